@@ -6,8 +6,4 @@ scripts/deps.sh
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja
 cmake --build "$build" --parallel "$(nproc)"
-if [ -x "$build/bin/norv-transform" ]; then
-  "$build/bin/norv-transform" examples/add.nir
-else
-  "$build/unittests/IRTests" --gtest_brief=1
-fi
+"$build/bin/norv-transform" "${1:-examples/call.nir}"

@@ -1,0 +1,62 @@
+//===- FunctionRef.h - A non-owning reference to a callable --------------===//
+//
+// `function_ref<R(Args...)>` refers to a callable owned by the caller: two
+// pointers, no allocation. It must not outlive the callable, so it is meant
+// for parameters; owning callables are `std::function`.
+//
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+namespace wexo {
+
+template <typename Fn> class function_ref;
+
+template <typename Ret, typename... Params> class function_ref<Ret(Params...)> {
+public:
+  /// An empty reference; calling it is an error.
+  function_ref() = default;
+  function_ref(std::nullptr_t) {}
+
+  /// Refers to `callable`, which must outlive this reference.
+  template <
+      typename Callable,
+      typename = std::enable_if_t<
+          !std::is_same_v<std::remove_cv_t<std::remove_reference_t<Callable>>,
+                          function_ref> &&
+          std::is_invocable_r_v<Ret, Callable &, Params...>>>
+  function_ref(Callable &&callable)
+      : callback(&callFn<std::remove_reference_t<Callable>>),
+        callable(const_cast<void *>(
+            static_cast<const void *>(std::addressof(callable)))) {
+    if constexpr (std::is_pointer_v<std::remove_reference_t<Callable>> ||
+                  std::is_member_pointer_v<std::remove_reference_t<Callable>>) {
+      if (!callable)
+        callback = nullptr;
+    }
+  }
+
+  Ret operator()(Params... params) const {
+    assert(callback && "calling an empty function_ref");
+    return callback(callable, std::forward<Params>(params)...);
+  }
+
+  /// True unless empty.
+  explicit operator bool() const { return callback != nullptr; }
+
+private:
+  template <typename Callable>
+  static Ret callFn(void *callable, Params... params) {
+    return (*static_cast<Callable *>(callable))(
+        std::forward<Params>(params)...);
+  }
+
+  Ret (*callback)(void *, Params...) = nullptr;
+  void *callable = nullptr;
+};
+
+} // namespace wexo

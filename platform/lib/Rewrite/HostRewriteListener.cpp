@@ -1,0 +1,31 @@
+//===- HostRewriteListener.cpp - A listener every driver reports to -------===//
+//
+// The host listener lives in a context-owned slot, so each context has its
+// own and none outlives its context.
+//
+//===----------------------------------------------------------------------===//
+#include <norv/IR/NorvContext.h>
+#include <norv/Rewrite/HostRewriteListener.h>
+
+#include <atomic>
+
+using namespace norv;
+
+namespace {
+struct HostListenerSlot {
+  std::atomic<RewriterBase::Listener *> listener{nullptr};
+};
+} // namespace
+
+RewriterBase::Listener *norv::getHostRewriteListener(NorvContext *context) {
+  if (!context)
+    return nullptr;
+  return context->getOrCreateImpl<HostListenerSlot>().listener.load();
+}
+
+RewriterBase::Listener *
+norv::setHostRewriteListener(NorvContext *context,
+                             RewriterBase::Listener *listener) {
+  return context->getOrCreateImpl<HostListenerSlot>().listener.exchange(
+      listener);
+}

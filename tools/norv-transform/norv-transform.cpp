@@ -1,0 +1,239 @@
+//===- norv-transform.cpp - Parse, verify, transform and print IR ---------===//
+//
+// The command-line driver: reads a file of the IR text format (or standard
+// input), parses and verifies each case, runs the requested passes with a
+// verification after each, and prints the result. Diagnostics go to stderr
+// as `FILE:LINE:COL: SEVERITY: MESSAGE`, or, with --verify-diagnostics, are
+// checked against the expectations written in the input. Exit status 0 on
+// success, 1 on any error.
+//
+//===----------------------------------------------------------------------===//
+#include "DriverOptions.h"
+#include "ExpectedDiagnostics.h"
+#include "RegisterDialects.h"
+#include "SplitInput.h"
+
+#include <norv/IR/AsmPrinter.h>
+#include <norv/IR/BuiltinOps.h>
+#include <norv/IR/Diagnostics.h>
+#include <norv/IR/DialectRegistry.h>
+#include <norv/IR/Location.h>
+#include <norv/IR/NorvContext.h>
+#include <norv/IR/Parser.h>
+#include <norv/IR/Verifier.h>
+
+#include <wexo/raw_ostream.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+using namespace norv;
+using namespace norv::driver;
+
+namespace {
+/// A location reduced to what a message prints: a file position, or
+/// nothing when the location holds none.
+struct FilePosition {
+  std::string file;
+  unsigned line = 0;
+  unsigned column = 0;
+};
+
+/// Finds the file position inside `loc`: the location itself, the child of
+/// a name location, or the first file position of a fused location.
+FilePosition getFilePosition(Location loc) {
+  if (auto fileLoc = dyn_cast<FileLineColLoc>(loc))
+    return {fileLoc.getFilename().str(), fileLoc.getLine(),
+            fileLoc.getColumn()};
+  if (auto nameLoc = dyn_cast<NameLoc>(loc))
+    if (Location child = nameLoc.getChildLoc())
+      return getFilePosition(child);
+  if (auto fused = dyn_cast<FusedLoc>(loc)) {
+    for (Location part : fused.getLocations()) {
+      FilePosition pos = getFilePosition(part);
+      if (pos.line != 0)
+        return pos;
+    }
+  }
+  return {};
+}
+
+ExpectedKind getKind(DiagnosticSeverity severity) {
+  switch (severity) {
+  case DiagnosticSeverity::Error:
+    return ExpectedKind::Error;
+  case DiagnosticSeverity::Warning:
+    return ExpectedKind::Warning;
+  case DiagnosticSeverity::Remark:
+    return ExpectedKind::Remark;
+  case DiagnosticSeverity::Note:
+    return ExpectedKind::Note;
+  }
+  return ExpectedKind::Error;
+}
+
+/// Prints one diagnostic line `FILE:LINE:COL: SEVERITY: MESSAGE`; a location
+/// without a file position prints in its text form instead.
+void printDiagnosticLine(Location loc, DiagnosticSeverity severity,
+                         const std::string &message) {
+  FilePosition pos = getFilePosition(loc);
+  std::string where;
+  if (pos.line != 0) {
+    where = pos.file + ":" + std::to_string(pos.line) + ":" +
+            std::to_string(pos.column);
+  } else {
+    wexo::raw_string_ostream os(where);
+    loc.print(os);
+  }
+  std::cerr << where << ": " << getExpectedKindName(getKind(severity)) << ": "
+            << message << "\n";
+}
+
+/// Fails on every requested pass: no pass is registered yet. The pass layer
+/// replaces this with a lookup that builds the pipeline.
+bool checkPassRequests(const DriverOptions &options) {
+  for (const PassRequest &request : options.passes) {
+    if (request.argument.rfind("--pass-pipeline", 0) == 0 ||
+        request.argument.rfind("-pass-pipeline", 0) == 0)
+      std::cerr << "norv-transform: error: unknown pass '" << request.name
+                << "' in '" << request.argument << "'\n";
+    else
+      std::cerr << "norv-transform: error: unknown pass or option '"
+                << request.argument << "'\n";
+    return false;
+  }
+  return true;
+}
+
+/// Parses, verifies and prints one case into `output`. Returns false when
+/// the case failed (with --verify-diagnostics: when its diagnostics did not
+/// match the expectations).
+bool processChunk(const InputChunk &chunk, const std::string &fileName,
+                  const DriverOptions &options, const DialectRegistry &registry,
+                  std::string &output) {
+  NorvContext ctx(registry);
+  ctx.loadAllAvailableDialects();
+  ctx.allowUnregisteredDialects(options.allowUnregistered);
+
+  DiagnosticVerifier verifier;
+  if (options.verifyDiagnostics &&
+      !verifier.readExpectations(chunk.text, chunk.firstLine, fileName))
+    return false;
+  auto record = [&](Location loc, DiagnosticSeverity severity,
+                    const std::string &message) {
+    if (!options.verifyDiagnostics) {
+      printDiagnosticLine(loc, severity, message);
+      return;
+    }
+    FilePosition pos = getFilePosition(loc);
+    verifier.addDiagnostic(getKind(severity), pos.file, pos.line, pos.column,
+                           message);
+  };
+  ScopedDiagnosticHandler handler(&ctx, [&](Diagnostic &diag) {
+    record(diag.getLocation(), diag.getSeverity(), diag.str());
+    for (const Diagnostic *note : diag.getNotes())
+      record(note->getLocation(), note->getSeverity(), note->str());
+    return success();
+  });
+
+  ParserConfig config;
+  config.allowUnregistered = options.allowUnregistered;
+  config.firstLine = chunk.firstLine;
+  OwningOpRef<ModuleOp> module =
+      parseSourceString(chunk.text, &ctx, fileName, config);
+  bool ok = static_cast<bool>(module);
+  if (ok && options.verify)
+    ok = succeeded(verify(module.get().getOperation()));
+  // Passes run here, each followed by verification, once they exist.
+
+  if (ok) {
+    std::string text;
+    wexo::raw_string_ostream os(text);
+    OpPrintingFlags flags;
+    flags.enableLocations(options.printLocations);
+    printOperation(module.get().getOperation(), os, flags);
+    os.flush();
+    if (!text.empty() && text.back() != '\n')
+      text.push_back('\n');
+    output += text;
+  }
+  if (options.verifyDiagnostics)
+    return verifier.finish();
+  return ok;
+}
+
+bool readInput(const std::string &path, std::string &text) {
+  if (path == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin),
+                std::istreambuf_iterator<char>());
+    return true;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  text = ss.str();
+  return true;
+}
+
+bool writeOutput(const std::string &path, const std::string &text) {
+  if (path == "-") {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0;
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out);
+}
+} // namespace
+
+int main(int argc, char **argv) {
+  DriverOptions options;
+  if (!parseDriverOptions(argc, argv, options))
+    return 1;
+  if (options.showHelp) {
+    printDriverHelp("passes:\n  (no passes are registered)\n");
+    return 0;
+  }
+  if (options.showVersion) {
+    printDriverVersion();
+    return 0;
+  }
+  if (!checkPassRequests(options))
+    return 1;
+
+  std::string text;
+  if (!readInput(options.inputFile, text)) {
+    std::cerr << "norv-transform: error: cannot read '" << options.inputFile
+              << "'\n";
+    return 1;
+  }
+  std::string fileName =
+      options.inputFile == "-" ? "<stdin>" : options.inputFile;
+
+  DialectRegistry registry;
+  registerAllPlatformDialects(registry);
+
+  std::vector<InputChunk> chunks = splitInput(text, options.splitInputFile);
+  std::string output;
+  bool ok = true;
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    if (i > 0)
+      output += std::string(kSplitMarker) + "\n";
+    ok &= processChunk(chunks[i], fileName, options, registry, output);
+  }
+  // A single case that failed prints nothing; split cases print what
+  // succeeded.
+  if (!ok && !options.splitInputFile)
+    return 1;
+  if (!writeOutput(options.outputFile, output)) {
+    std::cerr << "norv-transform: error: cannot write '" << options.outputFile
+              << "'\n";
+    return 1;
+  }
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,242 @@
+//===- StructureTest.cpp - Ops, blocks, regions, cloning ------------------===//
+#include "TestDialect.h"
+
+#include <norv/IR/BuiltinOps.h>
+#include <norv/IR/IRMapping.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace norv;
+using namespace test;
+
+namespace {
+
+class StructureTest : public ::testing::Test, public IRFixture {};
+
+TEST_F(StructureTest, OpWithTwoOperandsAndOneResultFitsBudget) {
+  EXPECT_LE(Operation::getAllocationSize(1, 0, 0, 2), 160u);
+}
+
+TEST_F(StructureTest, ResultsBeyondTheInlineOnesKnowTheirOwner) {
+  std::vector<Type> types(9, i32());
+  types[7] = IndexType::get(&ctx);
+  Operation *op = create("test.multi", {}, types);
+  for (unsigned i = 0; i < 9; ++i) {
+    OpResult result = op->getResult(i);
+    EXPECT_EQ(result.getOwner(), op);
+    EXPECT_EQ(result.getResultNumber(), i);
+    EXPECT_EQ(result.getDefiningOp(), op);
+  }
+  EXPECT_EQ(op->getResult(7).getType(), IndexType::get(&ctx));
+  EXPECT_EQ(op->getResultTypes().size(), 9u);
+  op->destroy();
+}
+
+TEST_F(StructureTest, BlockArgumentsInsertAndErase) {
+  Block block;
+  Type idx = IndexType::get(&ctx);
+  BlockArgument a = block.addArgument(i32(), loc());
+  BlockArgument c = block.addArgument(i32(), loc());
+  BlockArgument b = block.insertArgument(1, idx, loc());
+  ASSERT_EQ(block.getNumArguments(), 3u);
+  EXPECT_EQ(block.getArgument(1), b);
+  EXPECT_EQ(c.getArgNumber(), 2u);
+  EXPECT_EQ(block.getArgumentTypes()[1], idx);
+
+  block.eraseArgument(0);
+  EXPECT_EQ(b.getArgNumber(), 0u);
+  EXPECT_EQ(c.getArgNumber(), 1u);
+  block.eraseArguments([&](BlockArgument arg) { return arg == b; });
+  ASSERT_EQ(block.getNumArguments(), 1u);
+  EXPECT_EQ(block.getArgument(0), c);
+  EXPECT_EQ(c.getArgNumber(), 0u);
+  EXPECT_EQ(c.getOwner(), &block);
+  (void)a;
+}
+
+TEST_F(StructureTest, IsBeforeInBlockAfterInsertions) {
+  Block block;
+  std::vector<Operation *> ops;
+  for (int i = 0; i < 4; ++i) {
+    ops.push_back(constant(i));
+    block.push_back(ops.back());
+  }
+  EXPECT_TRUE(ops[0]->isBeforeInBlock(ops[3]));
+  // Many insertions between the same two ops exhaust the gap and force a
+  // renumbering; the order must stay right throughout.
+  Operation *anchor = ops[1];
+  for (int i = 0; i < 40; ++i) {
+    Operation *op = constant(100 + i);
+    block.getOperations().insert(Block::iterator(anchor), op);
+    EXPECT_TRUE(ops[0]->isBeforeInBlock(op));
+    EXPECT_TRUE(op->isBeforeInBlock(anchor));
+    EXPECT_FALSE(anchor->isBeforeInBlock(op));
+    if (i > 0) {
+      EXPECT_TRUE(op->getPrevNode()->isBeforeInBlock(op));
+    }
+  }
+  ops[3]->moveBefore(ops[0]);
+  EXPECT_TRUE(ops[3]->isBeforeInBlock(ops[0]));
+  EXPECT_EQ(&block.front(), ops[3]);
+  EXPECT_EQ(block.getOperations().size(), 44u);
+}
+
+TEST_F(StructureTest, CreateCopiesAttributesAndSplitsInherentOnes) {
+  Operation *op = constant(7);
+  op->setAttr("note", UnitAttr::get(&ctx));
+  EXPECT_EQ(op->getInherentAttr("value"), op->getAttr("value"));
+  EXPECT_FALSE(op->getInherentAttr("note").has_value());
+  auto discardable = op->getDiscardableAttrs();
+  ASSERT_EQ(discardable.size(), 1u);
+  EXPECT_EQ(discardable[0].getNameStr(), "note");
+
+  op->setDiscardableAttrs(ArrayRef<NamedAttribute>{});
+  EXPECT_FALSE(op->hasAttr("note"));
+  EXPECT_TRUE(op->hasAttr("value"));
+  EXPECT_EQ(op->getAttrOfType<IntegerAttr>("value").getInt(), 7);
+  EXPECT_EQ(op->removeAttr("value"), IntegerAttr::get(i32(), 7));
+  EXPECT_TRUE(op->getAttrs().empty());
+  op->destroy();
+}
+
+TEST_F(StructureTest, RegionTakeBodyAndModule) {
+  ModuleOp module = ModuleOp::create(loc(), StringRef("m"));
+  EXPECT_EQ(module.getName(), StringRef("m"));
+  EXPECT_TRUE(succeeded(verifyOp(module)));
+  module.getBody()->push_back(constant(1));
+
+  Region other;
+  Block *b0 = new Block(), *b1 = new Block();
+  other.push_back(b0);
+  other.push_back(b1);
+  b1->push_back(constant(2));
+  Region &body = module->getRegion(0);
+  body.takeBody(other);
+  EXPECT_TRUE(other.empty());
+  EXPECT_EQ(body.getNumBlocks(), 2u);
+  EXPECT_EQ(&body.front(), b0);
+  EXPECT_EQ(b1->getParent(), &body);
+  EXPECT_EQ(b1->front().getParentOp(), module.getOperation());
+  EXPECT_EQ(body.getRegionNumber(), 0u);
+  module->erase();
+}
+
+TEST_F(StructureTest, CloneRemapsNestedRegionsAndForwardUses) {
+  // test.region (%x) { ^bb0(%arg): %s = add %arg, %x ; yield %s }
+  Block top;
+  Operation *x = constant(1);
+  top.push_back(x);
+  Operation *regionOp = create("test.region", {x->getResult(0)}, {i32()}, 1);
+  top.push_back(regionOp);
+  Block *body = &regionOp->getRegion(0).emplaceBlock();
+  BlockArgument arg = body->addArgument(i32(), loc());
+  Operation *sum = create("test.add", {arg, x->getResult(0)}, {i32()});
+  body->push_back(sum);
+  body->push_back(create("test.yield", {sum->getResult(0)}));
+
+  IRMapping mapper;
+  Operation *copy = regionOp->clone(mapper);
+  top.push_back(copy);
+  Block *newBody = &copy->getRegion(0).front();
+  EXPECT_NE(newBody, body);
+  EXPECT_EQ(mapper.lookup(body), newBody);
+  Operation *newSum = &newBody->front();
+  EXPECT_NE(newSum, sum);
+  EXPECT_EQ(newSum->getOperand(0), newBody->getArgument(0));
+  EXPECT_EQ(newSum->getOperand(1), x->getResult(0)); // defined outside: kept
+  EXPECT_EQ(newBody->back().getOperand(0), newSum->getResult(0));
+  EXPECT_EQ(mapper.lookup(Value(regionOp->getResult(0))),
+            Value(copy->getResult(0)));
+  EXPECT_TRUE(succeeded(verifyOp(copy)));
+
+  // A pre-mapped block argument is not recreated: its uses take the value.
+  IRMapping seeded;
+  seeded.map(Value(arg), x->getResult(0));
+  Operation *copy2 = regionOp->clone(seeded);
+  top.push_back(copy2);
+  EXPECT_EQ(copy2->getRegion(0).front().getNumArguments(), 0u);
+  EXPECT_EQ(copy2->getRegion(0).front().front().getOperand(0),
+            x->getResult(0));
+
+  // Without regions: same operands, empty region.
+  Operation *bare = regionOp->cloneWithoutRegions();
+  EXPECT_TRUE(bare->getRegion(0).empty());
+  EXPECT_EQ(bare->getOperand(0), x->getResult(0));
+  bare->destroy();
+}
+
+TEST_F(StructureTest, CloneResolvesUsesOfLaterBlocks) {
+  // An op in the first block uses a value defined in the second block; the
+  // clone must point at the cloned definition, not the original.
+  Operation *op = create("test.multi", {}, {}, 1);
+  Region &region = op->getRegion(0);
+  Block *first = &region.emplaceBlock();
+  Block *second = &region.emplaceBlock();
+  Operation *def = constant(3);
+  second->push_back(def);
+  first->push_back(create("test.multi", {def->getResult(0)}));
+  Operation *copy = op->clone();
+  Block &newSecond = copy->getRegion(0).back();
+  EXPECT_EQ(copy->getRegion(0).front().front().getOperand(0),
+            newSecond.front().getResult(0));
+  EXPECT_EQ(def->getResult(0).getNumUses(), 1u);
+  copy->destroy();
+  op->destroy();
+}
+
+TEST_F(StructureTest, AncestryAndLookups) {
+  ModuleOp module = ModuleOp::create(loc());
+  Operation *outer = create("test.region", {}, {}, 1);
+  module.getBody()->push_back(outer);
+  Block *body = &outer->getRegion(0).emplaceBlock();
+  Operation *inner = constant(5);
+  body->push_back(inner);
+  EXPECT_EQ(inner->getParentOfType<ModuleOp>(), module);
+  EXPECT_FALSE(module->getParentOfType<ModuleOp>());
+  EXPECT_TRUE(module->isProperAncestor(inner));
+  EXPECT_FALSE(inner->isAncestor(outer));
+  EXPECT_EQ(module.getBody()->findAncestorOpInBlock(*inner), outer);
+  EXPECT_EQ(module->getRegion(0).findAncestorBlockInRegion(*body),
+            module.getBody());
+  EXPECT_EQ(inner->getResult(0).getParentRegion(), &outer->getRegion(0));
+  EXPECT_TRUE(module->getRegion(0).isAncestor(&outer->getRegion(0)));
+  module->erase();
+}
+
+TEST_F(StructureTest, SplitBlockMovesTheTail) {
+  Region region;
+  Block *block = new Block();
+  region.push_back(block);
+  std::vector<Operation *> ops;
+  for (int i = 0; i < 3; ++i) {
+    ops.push_back(constant(i));
+    block->push_back(ops.back());
+  }
+  Block *tail = block->splitBlock(ops[1]);
+  EXPECT_EQ(ops[1]->getBlock(), tail);
+  EXPECT_EQ(ops[2]->getBlock(), tail);
+  EXPECT_EQ(block->getOperations().size(), 1u);
+  EXPECT_EQ(&*std::next(region.begin()), tail);
+  EXPECT_TRUE(ops[1]->isBeforeInBlock(ops[2]));
+}
+
+using StructureDeathTest = StructureTest;
+TEST_F(StructureDeathTest, CreatingAnOpOfAnUnloadedDialectIsFatal) {
+  EXPECT_DEATH(create("nodialect.op"), "nodialect.op");
+}
+
+TEST_F(StructureTest, UnregisteredOpsWhenAllowed) {
+  ctx.allowUnregisteredDialects();
+  Operation *op = create("nodialect.op", {}, {i32()});
+  EXPECT_FALSE(op->isRegistered());
+  EXPECT_FALSE(op->hasTrait<OpTrait::IsTerminator>());
+  EXPECT_TRUE(op->mightHaveTrait<OpTrait::IsTerminator>());
+  EXPECT_EQ(op->getDialect(), nullptr);
+  SmallVector<OpFoldResult> results;
+  EXPECT_TRUE(failed(op->fold({}, results)));
+  op->destroy();
+}
+
+} // namespace
