@@ -1,15 +1,22 @@
 # Helpers that keep adding a library, a unit test or a benchmark to a few lines.
 
+# norv_collect_sources(OUT DIR [SOURCES...]): SOURCES plus every .cpp file
+# under DIR (recursively; DIR may be empty).
+function(norv_collect_sources out dir)
+  set(srcs ${ARGN})
+  if(dir)
+    file(GLOB_RECURSE dir_srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
+    list(APPEND srcs ${dir_srcs})
+  endif()
+  set(${out} ${srcs} PARENT_SCOPE)
+endfunction()
+
 # norv_add_library(NAME DIR dir [SOURCES ...] [DEPENDS lib...])
 # Builds the shared library NAME from every .cpp file under DIR (recursively)
 # plus SOURCES, and links it publicly against DEPENDS.
 function(norv_add_library name)
   cmake_parse_arguments(ARG "" "DIR" "SOURCES;DEPENDS" ${ARGN})
-  set(srcs ${ARG_SOURCES})
-  if(ARG_DIR)
-    file(GLOB_RECURSE dir_srcs CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
-    list(APPEND srcs ${dir_srcs})
-  endif()
+  norv_collect_sources(srcs "${ARG_DIR}" ${ARG_SOURCES})
   if(NOT srcs)
     set(stub "${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp")
     if(NOT EXISTS "${stub}")
@@ -29,11 +36,7 @@ endfunction()
 # registers it with ctest.
 function(norv_add_unittest name)
   cmake_parse_arguments(ARG "" "DIR" "SOURCES;DEPENDS" ${ARGN})
-  set(srcs ${ARG_SOURCES})
-  if(ARG_DIR)
-    file(GLOB_RECURSE dir_srcs CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
-    list(APPEND srcs ${dir_srcs})
-  endif()
+  norv_collect_sources(srcs "${ARG_DIR}" ${ARG_SOURCES})
   if(NOT srcs)
     return()
   endif()

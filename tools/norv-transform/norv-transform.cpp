@@ -8,9 +8,9 @@
 // success, 1 on any error.
 //
 //===----------------------------------------------------------------------===//
+#include "../../test/lib/TestPasses.h"
 #include "DriverOptions.h"
 #include "ExpectedDiagnostics.h"
-#include "RegisterDialects.h"
 #include "SplitInput.h"
 
 #include <norv/IR/AsmPrinter.h>
@@ -21,6 +21,10 @@
 #include <norv/IR/NorvContext.h>
 #include <norv/IR/Parser.h>
 #include <norv/IR/Verifier.h>
+#include <norv/InitAllDialects.h>
+#include <norv/Pass/PassManager.h>
+#include <norv/Pass/PassRegistry.h>
+#include <norv/Rewrite/HostRewriteListener.h>
 
 #include <wexo/raw_ostream.h>
 
@@ -92,28 +96,74 @@ void printDiagnosticLine(Location loc, DiagnosticSeverity severity,
             << message << "\n";
 }
 
-/// Fails on every requested pass: no pass is registered yet. The pass layer
-/// replaces this with a lookup that builds the pipeline.
-bool checkPassRequests(const DriverOptions &options) {
+/// Builds the requested passes, in command-line order. Prints every
+/// problem (unknown pass, unknown option, bad value) and returns false if
+/// there was one.
+bool buildPasses(const DriverOptions &options, const PassRegistry &passes,
+                 std::vector<std::unique_ptr<Pass>> &built) {
+  bool ok = true;
   for (const PassRequest &request : options.passes) {
-    if (request.argument.rfind("--pass-pipeline", 0) == 0 ||
-        request.argument.rfind("-pass-pipeline", 0) == 0)
-      std::cerr << "norv-transform: error: unknown pass '" << request.name
-                << "' in '" << request.argument << "'\n";
-    else
-      std::cerr << "norv-transform: error: unknown pass or option '"
-                << request.argument << "'\n";
-    return false;
+    bool fromPipeline = request.argument.rfind("--pass-pipeline", 0) == 0 ||
+                        request.argument.rfind("-pass-pipeline", 0) == 0;
+    if (!passes.lookup(request.name)) {
+      if (fromPipeline)
+        std::cerr << "norv-transform: error: unknown pass '" << request.name
+                  << "' in '" << request.argument << "'\n";
+      else
+        std::cerr << "norv-transform: error: unknown pass or option '"
+                  << request.argument << "'\n";
+      ok = false;
+      continue;
+    }
+    std::string errors;
+    wexo::raw_string_ostream errorStream(errors);
+    std::unique_ptr<Pass> pass =
+        passes.createPass(request.name, request.options, errorStream);
+    errorStream.flush();
+    if (!pass) {
+      StringRef rest = errors;
+      while (!rest.empty()) {
+        auto [line, tail] = rest.split('\n');
+        if (!line.empty())
+          std::cerr << "norv-transform: error: " << line.str() << " in '"
+                    << request.argument << "'\n";
+        rest = tail;
+      }
+      ok = false;
+      continue;
+    }
+    built.push_back(std::move(pass));
   }
-  return true;
+  return ok;
 }
+
+/// Prints `match failure on 'OP': REASON` for every match failure that a
+/// pattern reports, wherever it runs.
+class MatchFailurePrinter final : public HostRewriteListener {
+public:
+  void notifyPatternMatchFailure(
+      Operation *root, Location loc,
+      function_ref<void(Diagnostic &)> reasonCallback) override {
+    Diagnostic diag(loc, DiagnosticSeverity::Remark);
+    reasonCallback(diag);
+    std::cerr << "match failure on '"
+              << (root ? root->getName().getStringRef().str()
+                       : std::string("?"))
+              << "': " << diag.str() << "\n";
+  }
+  void
+  notifyMatchFailure(Location loc,
+                     function_ref<void(Diagnostic &)> reasonCallback) override {
+    notifyPatternMatchFailure(nullptr, loc, reasonCallback);
+  }
+};
 
 /// Parses, verifies and prints one case into `output`. Returns false when
 /// the case failed (with --verify-diagnostics: when its diagnostics did not
 /// match the expectations).
 bool processChunk(const InputChunk &chunk, const std::string &fileName,
                   const DriverOptions &options, const DialectRegistry &registry,
-                  std::string &output) {
+                  ArrayRef<std::unique_ptr<Pass>> passes, std::string &output) {
   NorvContext ctx(registry);
   ctx.loadAllAvailableDialects();
   ctx.allowUnregisteredDialects(options.allowUnregistered);
@@ -147,7 +197,16 @@ bool processChunk(const InputChunk &chunk, const std::string &fileName,
   bool ok = static_cast<bool>(module);
   if (ok && options.verify)
     ok = succeeded(verify(module.get().getOperation()));
-  // Passes run here, each followed by verification, once they exist.
+  if (ok && !passes.empty()) {
+    PassManager pm(&ctx);
+    pm.enableVerifier(options.verify);
+    for (const std::unique_ptr<Pass> &pass : passes)
+      pm.addPass(pass->clone());
+    MatchFailurePrinter failurePrinter;
+    if (options.printMatchFailures)
+      pm.setHostRewriteListener(&failurePrinter);
+    ok = succeeded(pm.run(module.get().getOperation()));
+  }
 
   if (ok) {
     std::string text;
@@ -195,15 +254,22 @@ int main(int argc, char **argv) {
   DriverOptions options;
   if (!parseDriverOptions(argc, argv, options))
     return 1;
+  PassRegistry passes;
+  registerTestPasses(passes);
   if (options.showHelp) {
-    printDriverHelp("passes:\n  (no passes are registered)\n");
+    std::string help = "passes:\n";
+    wexo::raw_string_ostream helpStream(help);
+    passes.printHelp(helpStream);
+    helpStream.flush();
+    printDriverHelp(help);
     return 0;
   }
   if (options.showVersion) {
     printDriverVersion();
     return 0;
   }
-  if (!checkPassRequests(options))
+  std::vector<std::unique_ptr<Pass>> pipeline;
+  if (!buildPasses(options, passes, pipeline))
     return 1;
 
   std::string text;
@@ -217,6 +283,7 @@ int main(int argc, char **argv) {
 
   DialectRegistry registry;
   registerAllPlatformDialects(registry);
+  registerTestDialects(registry);
 
   std::vector<InputChunk> chunks = splitInput(text, options.splitInputFile);
   std::string output;
@@ -224,7 +291,8 @@ int main(int argc, char **argv) {
   for (size_t i = 0; i < chunks.size(); ++i) {
     if (i > 0)
       output += std::string(kSplitMarker) + "\n";
-    ok &= processChunk(chunks[i], fileName, options, registry, output);
+    ok &=
+        processChunk(chunks[i], fileName, options, registry, pipeline, output);
   }
   // A single case that failed prints nothing; split cases print what
   // succeeded.

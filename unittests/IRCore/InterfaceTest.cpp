@@ -8,8 +8,7 @@ using namespace test;
 
 namespace {
 
-struct ConstantCost
-    : CostInterface::ExternalModel<ConstantCost, ConstantOp> {
+struct ConstantCost : CostInterface::ExternalModel<ConstantCost, ConstantOp> {
   int64_t getCost(Operation *) const override { return 1; }
   std::string getKind(Operation *) const override { return "constant"; }
 };
@@ -24,17 +23,15 @@ struct ConstantDetailedCost
   }
 };
 struct YieldCost : CostInterface::FallbackModel<YieldCost> {
-  int64_t getCost(Operation *op) const override {
-    return op->getNumOperands();
-  }
+  int64_t getCost(Operation *op) const override { return op->getNumOperands(); }
 };
 
 class InterfaceTest : public ::testing::Test, public IRFixture {};
 
 TEST_F(InterfaceTest, NativeModelDispatchesToTheOp) {
   Operation *c = constant(1);
-  Operation *add = create("test.add", {c->getResult(0), c->getResult(0)},
-                          {i32()});
+  Operation *add =
+      create("test.add", {c->getResult(0), c->getResult(0)}, {i32()});
   EXPECT_TRUE(wexo::isa<CostInterface>(add));
   EXPECT_FALSE(wexo::isa<CostInterface>(c));
   CostInterface cost = wexo::cast<CostInterface>(add);
@@ -104,10 +101,9 @@ TEST(InterfaceIDTest, InterfaceTypeIDsComeFromTheQualifiedName) {
 TEST(InterfaceDeathTest, AttachingToAnUnregisteredOpIsFatal) {
   NorvContext ctx;
   ctx.loadDialect<TestDialect>();
-  EXPECT_DEATH(
-      NotRegisteredOp::attachInterface<YieldCost>(ctx),
-      "Attempting to attach an interface to an unregistered operation "
-      "test.not_registered\\.");
+  EXPECT_DEATH(NotRegisteredOp::attachInterface<YieldCost>(ctx),
+               "Attempting to attach an interface to an unregistered operation "
+               "test.not_registered\\.");
 }
 
 } // namespace

@@ -92,8 +92,8 @@ TEST(RegistryTest, NamesAndLoadedDialectsAreInNameOrder) {
   std::vector<std::string> loaded;
   for (Dialect *dialect : ctx.getLoadedDialects())
     loaded.push_back(dialect->getNamespace().str());
-  EXPECT_EQ(loaded, (std::vector<std::string>{"builtin", "other", "test",
-                                              "third"}));
+  EXPECT_EQ(loaded,
+            (std::vector<std::string>{"builtin", "other", "test", "third"}));
 
   DialectRegistry copy;
   registry.appendTo(copy);

@@ -30,6 +30,15 @@ TEST_F(StructureTest, ResultsBeyondTheInlineOnesKnowTheirOwner) {
     EXPECT_EQ(result.getDefiningOp(), op);
   }
   EXPECT_EQ(op->getResult(7).getType(), IndexType::get(&ctx));
+  // Ranges over the results, sliced and gathered into containers.
+  ResultRange tail = op->getResults().drop_front(6);
+  EXPECT_EQ(tail.size(), 3u);
+  EXPECT_EQ(tail[1], op->getResult(7));
+  SmallVector<OpResult> picked = {op->getResult(8), op->getResult(0)};
+  ValueRange pickedRange(picked);
+  EXPECT_EQ(pickedRange[0], op->getResult(8));
+  EXPECT_EQ(TypeRange(pickedRange)[0], i32());
+  EXPECT_EQ(op->getResultTypes().slice(7, 1).front(), IndexType::get(&ctx));
   EXPECT_EQ(op->getResultTypes().size(), 9u);
   op->destroy();
 }
@@ -81,6 +90,31 @@ TEST_F(StructureTest, IsBeforeInBlockAfterInsertions) {
   EXPECT_TRUE(ops[3]->isBeforeInBlock(ops[0]));
   EXPECT_EQ(&block.front(), ops[3]);
   EXPECT_EQ(block.getOperations().size(), 44u);
+
+  // After a deterministic mix of single-op moves, every pair must agree
+  // with the list order.
+  std::vector<Operation *> all;
+  for (Operation &op : block)
+    all.push_back(&op);
+  unsigned seed = 12345;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int step = 0; step < 200; ++step) {
+    Operation *moved = all[next() % all.size()];
+    Operation *target = all[next() % all.size()];
+    if (moved == target)
+      continue;
+    if (step % 2)
+      moved->moveBefore(target);
+    else
+      moved->moveAfter(target);
+    if (step % 7 == 0) {
+      std::vector<Operation *> order;
+      for (Operation &op : block)
+        order.push_back(&op);
+      for (size_t i = 0; i + 1 < order.size(); ++i)
+        ASSERT_TRUE(order[i]->isBeforeInBlock(order[i + 1])) << step;
+    }
+  }
 }
 
 TEST_F(StructureTest, CreateCopiesAttributesAndSplitsInherentOnes) {
@@ -157,8 +191,7 @@ TEST_F(StructureTest, CloneRemapsNestedRegionsAndForwardUses) {
   Operation *copy2 = regionOp->clone(seeded);
   top.push_back(copy2);
   EXPECT_EQ(copy2->getRegion(0).front().getNumArguments(), 0u);
-  EXPECT_EQ(copy2->getRegion(0).front().front().getOperand(0),
-            x->getResult(0));
+  EXPECT_EQ(copy2->getRegion(0).front().front().getOperand(0), x->getResult(0));
 
   // Without regions: same operands, empty region.
   Operation *bare = regionOp->cloneWithoutRegions();

@@ -41,8 +41,7 @@ class CostInterface
     : public OpInterface<CostInterface, detail::CostInterfaceConcept> {
 public:
   using OpInterface::OpInterface;
-  template <typename ConcreteOp>
-  struct Model : Concept {
+  template <typename ConcreteOp> struct Model : Concept {
     int64_t getCost(Operation *op) const final {
       return wexo::cast<ConcreteOp>(op).getCost();
     }
@@ -90,10 +89,10 @@ public:
   OpFoldResult fold(FoldAdaptor) { return (*this)->getAttr("value"); }
 };
 
-class AddOp : public Op<AddOp, OpTrait::NOperands<2>::Impl, OpTrait::OneResult,
-                        OpTrait::Commutative,
-                        OpTrait::SameOperandsAndResultType,
-                        CostInterface::Trait> {
+class AddOp
+    : public Op<AddOp, OpTrait::NOperands<2>::Impl, OpTrait::OneResult,
+                OpTrait::Commutative, OpTrait::SameOperandsAndResultType,
+                CostInterface::Trait> {
 public:
   using Op::Op;
   static StringRef getOperationName() { return "test.add"; }
@@ -110,8 +109,8 @@ public:
   }
 };
 
-class MultiOp : public Op<MultiOp, OpTrait::VariadicOperands,
-                          OpTrait::VariadicResults> {
+class MultiOp
+    : public Op<MultiOp, OpTrait::VariadicOperands, OpTrait::VariadicResults> {
 public:
   using Op::Op;
   static StringRef getOperationName() { return "test.multi"; }
@@ -135,19 +134,18 @@ public:
   static StringRef getOperationName() { return "test.region"; }
 };
 
-class YieldOp : public Op<YieldOp, OpTrait::VariadicOperands,
-                          OpTrait::ZeroResults, OpTrait::IsTerminator,
-                          OpTrait::HasParent<RegionOp>::Impl,
-                          OpTrait::ReturnLike> {
+class YieldOp
+    : public Op<YieldOp, OpTrait::VariadicOperands, OpTrait::ZeroResults,
+                OpTrait::IsTerminator, OpTrait::HasParent<RegionOp>::Impl,
+                OpTrait::ReturnLike> {
 public:
   using Op::Op;
   static StringRef getOperationName() { return "test.yield"; }
 };
 
-class IsolatedOp
-    : public Op<IsolatedOp, OpTrait::OneRegion, OpTrait::ZeroResults,
-                OpTrait::IsIsolatedFromAbove, OpTrait::NoTerminator,
-                OpTrait::SingleBlock> {
+class IsolatedOp : public Op<IsolatedOp, OpTrait::OneRegion,
+                             OpTrait::ZeroResults, OpTrait::IsIsolatedFromAbove,
+                             OpTrait::NoTerminator, OpTrait::SingleBlock> {
 public:
   using Op::Op;
   static StringRef getOperationName() { return "test.isolated"; }
@@ -165,11 +163,10 @@ public:
   }
 };
 
-class ElementwiseOp
-    : public Op<ElementwiseOp, OpTrait::VariadicOperands,
-                OpTrait::VariadicResults, OpTrait::Elementwise,
-                OpTrait::Scalarizable, OpTrait::Vectorizable,
-                OpTrait::Tensorizable> {
+class ElementwiseOp : public Op<ElementwiseOp, OpTrait::VariadicOperands,
+                                OpTrait::VariadicResults, OpTrait::Elementwise,
+                                OpTrait::Scalarizable, OpTrait::Vectorizable,
+                                OpTrait::Tensorizable> {
 public:
   using Op::Op;
   static StringRef getOperationName() { return "test.elementwise"; }
@@ -224,8 +221,7 @@ public:
 class OtherDialect : public Dialect {
 public:
   explicit OtherDialect(NorvContext *ctx)
-      : Dialect(getDialectNamespace(), ctx,
-                wexo::TypeID::get<OtherDialect>()) {
+      : Dialect(getDialectNamespace(), ctx, wexo::TypeID::get<OtherDialect>()) {
     addOperations<OtherOp>();
   }
   static StringRef getDialectNamespace() { return "other"; }
@@ -234,8 +230,8 @@ public:
 class ThirdDialect : public Dialect {
 public:
   explicit ThirdDialect(NorvContext *ctx)
-      : Dialect(getDialectNamespace(), ctx,
-                wexo::TypeID::get<ThirdDialect>()) {}
+      : Dialect(getDialectNamespace(), ctx, wexo::TypeID::get<ThirdDialect>()) {
+  }
   static StringRef getDialectNamespace() { return "third"; }
 };
 
@@ -247,9 +243,8 @@ public:
 struct IRFixture {
   NorvContext ctx;
   std::vector<std::string> diagnostics;
-  ScopedDiagnosticHandler handler{&ctx, [this](Diagnostic &diag) {
-                                    diagnostics.push_back(diag.str());
-                                  }};
+  ScopedDiagnosticHandler handler{
+      &ctx, [this](Diagnostic &diag) { diagnostics.push_back(diag.str()); }};
 
   IRFixture() { ctx.loadDialect<TestDialect>(); }
 

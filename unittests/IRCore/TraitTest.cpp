@@ -1,6 +1,8 @@
 //===- TraitTest.cpp - Trait verifiers, trait queries, fold hooks ---------===//
 #include "TestDialect.h"
 
+#include <wexo/DenseSet.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -58,8 +60,8 @@ TEST_F(TraitTest, VerifiersReportWhatTheyClaim) {
        "'test.add' op expects 2 operand(s), but found 3"},
       {"add with mixed types",
        [&](TraitTest &, Block &b) {
-         return create("test.add",
-                       {arg(b, i32(), loc()), arg(b, f32, loc())}, {i32()});
+         return create("test.add", {arg(b, i32(), loc()), arg(b, f32, loc())},
+                       {i32()});
        },
        "'test.add' op requires the same type for all operands and results"},
       {"constant with an operand",
@@ -82,8 +84,7 @@ TEST_F(TraitTest, VerifiersReportWhatTheyClaim) {
        "at least one result"},
       {"elementwise tensor to scalar",
        [&](TraitTest &, Block &b) {
-         return create("test.elementwise", {arg(b, tensor({2}), loc())},
-                       {f32});
+         return create("test.elementwise", {arg(b, tensor({2}), loc())}, {f32});
        },
        "'test.elementwise' op has a tensor operand, so every result must be "
        "a ranked tensor of the operands' shape"},
@@ -96,8 +97,7 @@ TEST_F(TraitTest, VerifiersReportWhatTheyClaim) {
        "a vector of the operands' shape"},
       {"elementwise scalar operands tensor result",
        [&](TraitTest &, Block &b) {
-         return create("test.elementwise", {arg(b, f32, loc())},
-                       {tensor({2})});
+         return create("test.elementwise", {arg(b, f32, loc())}, {tensor({2})});
        },
        "'test.elementwise' op has a tensor or vector result but only scalar "
        "operands"},
@@ -184,8 +184,8 @@ TEST_F(TraitTest, FoldHooksOfBothForms) {
     return std::make_pair(ok, results);
   };
 
-  auto [ok1, r1] = fold(create("test.add", {c1->getResult(0), c2->getResult(0)},
-                               {i32()}));
+  auto [ok1, r1] =
+      fold(create("test.add", {c1->getResult(0), c2->getResult(0)}, {i32()}));
   ASSERT_TRUE(ok1);
   ASSERT_EQ(r1.size(), 1u);
   EXPECT_EQ(r1[0], OpFoldResult(IntegerAttr::get(i32(), 7)));
@@ -203,7 +203,7 @@ TEST_F(TraitTest, FoldHooksOfBothForms) {
   ASSERT_TRUE(ok4);
   ASSERT_EQ(r4.size(), 2u);
   EXPECT_EQ(r4[1].get<Value>(), x);
-  EXPECT_FALSE(create("test.verify")->getName().hasFolder());
+  EXPECT_FALSE(OperationName("test.verify", &ctx).hasFolder());
   block.back().erase();
 }
 
@@ -218,6 +218,10 @@ TEST_F(TraitTest, OpClassesCastAndCompare) {
   ConstantOp null = nullptr;
   EXPECT_FALSE(null);
   EXPECT_TRUE(op == c);
+  wexo::DenseSet<ConstantOp> set;
+  set.insert(op);
+  EXPECT_TRUE(set.contains(op));
+  EXPECT_FALSE(set.contains(null));
   c->destroy();
 }
 

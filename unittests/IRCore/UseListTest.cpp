@@ -50,7 +50,8 @@ TEST_F(UseListTest, NewestUseFirstAndReplace) {
   EXPECT_EQ(usersOf(vb).back(), u1); // u1's original use of vb stays last
 
   // Partial replacement by predicate, and replacement except one user.
-  vb.replaceUsesWithIf(va, [&](OpOperand &use) { return use.getOwner() == u1; });
+  vb.replaceUsesWithIf(va,
+                       [&](OpOperand &use) { return use.getOwner() == u1; });
   EXPECT_EQ(u1->getOperand(0), va);
   EXPECT_EQ(u1->getOperand(1), va);
   EXPECT_EQ(vb.getNumUses(), 2u);
@@ -68,8 +69,8 @@ TEST_F(UseListTest, MovingOpsKeepsUsesAndDroppingClearsThem) {
   Block first, second;
   Operation *a = constant(1);
   first.push_back(a);
-  Operation *user = create("test.add", {a->getResult(0), a->getResult(0)},
-                           {i32()});
+  Operation *user =
+      create("test.add", {a->getResult(0), a->getResult(0)}, {i32()});
   first.push_back(user);
   user->moveBefore(&second, second.end());
   EXPECT_EQ(user->getBlock(), &second);
@@ -137,10 +138,10 @@ TEST_F(UseListTest, SegmentSizesFollowOperandEdits) {
   block.push_back(a);
   block.push_back(b);
   Value va = a->getResult(0), vb = b->getResult(0);
-  Operation *op = create(
-      "test.segmented", {va, vb, vb}, {}, 0,
-      {NamedAttribute(StringAttr::get(&ctx, "operandSegmentSizes"),
-                      DenseI32ArrayAttr::get(&ctx, {1, 0, 2}))});
+  Operation *op =
+      create("test.segmented", {va, vb, vb}, {}, 0,
+             {NamedAttribute(StringAttr::get(&ctx, "operandSegmentSizes"),
+                             DenseI32ArrayAttr::get(&ctx, {1, 0, 2}))});
   block.push_back(op);
   auto sizes = [&] {
     auto attr = op->getAttrOfType<DenseI32ArrayAttr>("operandSegmentSizes");

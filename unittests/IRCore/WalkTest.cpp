@@ -44,8 +44,8 @@ TEST_F(WalkTest, PreAndPostOrder) {
   root->walk<WalkOrder::PreOrder>(
       [&](Operation *op) { pre.push_back(tagOf(op)); });
   root->walk([&](Operation *op) { post.push_back(tagOf(op)); });
-  EXPECT_EQ(pre, (std::vector<std::string>{"root", "c1", "inner", "c2", "y2",
-                                           "y1"}));
+  EXPECT_EQ(
+      pre, (std::vector<std::string>{"root", "c1", "inner", "c2", "y2", "y1"}));
   EXPECT_EQ(post, (std::vector<std::string>{"c1", "c2", "y2", "inner", "y1",
                                             "root"}));
 }
@@ -65,8 +65,7 @@ TEST_F(WalkTest, InterruptAndSkip) {
     return tagOf(op) == "inner" ? WalkResult::skip() : WalkResult::advance();
   });
   EXPECT_FALSE(result.wasInterrupted());
-  EXPECT_EQ(seen,
-            (std::vector<std::string>{"root", "c1", "inner", "y1"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"root", "c1", "inner", "y1"}));
 }
 
 TEST_F(WalkTest, TypedCallbacksBlocksAndRegions) {

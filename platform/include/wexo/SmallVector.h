@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <vector>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -266,9 +267,10 @@ public:
     if constexpr (std::is_pointer_v<It>) {
       // The source may alias this vector; copy it out first.
       if (first >= begin() && first <= end()) {
-        SmallVector<T, 0> copy;
-        copy.append(first, last);
-        *this = std::move(copy);
+        std::vector<T> copy(first, last);
+        clear();
+        append(std::make_move_iterator(copy.begin()),
+               std::make_move_iterator(copy.end()));
         return;
       }
     }

@@ -4,8 +4,11 @@
 // entry-block arguments of a region of an op that is isolated from above are
 // %argN, every other value %N in order of appearance within the isolated
 // scope, an op with several results %N:k with uses %N#i, and blocks ^bbN in
-// order within their region. Names are computed before printing, from the
-// IR's structure only, so no pointer value can reach the output.
+// order within their region. Names are computed from the IR's structure
+// only, so no pointer value can reach the output. Each scope is numbered
+// when the printer enters it and its names are dropped when it leaves, so
+// the name tables hold one isolated scope at a time (a module of many
+// functions prints with tables the size of one function).
 //
 //===----------------------------------------------------------------------===//
 #include "AsmPrinterImpl.h"
@@ -21,6 +24,9 @@
 
 #include <wexo/DenseMap.h>
 #include <wexo/raw_ostream.h>
+
+#include <memory>
+#include <vector>
 
 using namespace norv;
 using namespace norv::detail;
@@ -43,9 +49,15 @@ struct ValueName {
 class OpPrinter {
 public:
   OpPrinter(wexo::raw_ostream &os, const OpPrintingFlags &flags)
-      : os(os), flags(flags), printer(os, flags) {}
+      : os(os), flags(flags), printer(os, flags) {
+    scopes.push_back(std::make_unique<NameScope>());
+  }
 
-  /// Numbers everything inside `scope`'s regions as a fresh scope.
+  OpPrinter(const OpPrinter &) = delete;
+  OpPrinter &operator=(const OpPrinter &) = delete;
+
+  /// Numbers everything inside `scope`'s regions as a fresh scope, except
+  /// the insides of nested isolated ops, which are numbered when printed.
   void numberRegionsOf(Operation *scope) {
     Counters counters;
     for (Region &region : scope->getRegions())
@@ -69,6 +81,30 @@ private:
 
   void numberOp(Operation *op, Counters &counters);
   void numberRegion(Region &region, Counters &counters, bool isolatedEntry);
+  /// The names of one isolated scope.
+  struct NameScope {
+    wexo::DenseMap<const void *, ValueName> values;
+    wexo::DenseMap<const void *, unsigned> blocks;
+  };
+
+  /// Starts the names of a nested isolated scope; popScope drops them.
+  /// Scope tables are kept for reuse, so entering many functions in a row
+  /// does not allocate each time.
+  NameScope &pushScope() {
+    if (++depth == scopes.size())
+      scopes.push_back(std::make_unique<NameScope>());
+    return *scopes[depth];
+  }
+  void popScope() {
+    scopes[depth]->values.clear();
+    scopes[depth]->blocks.clear();
+    --depth;
+  }
+  NameScope &currentScope() { return *scopes[depth]; }
+  /// The name of `value`, innermost scope first (an invalid use across an
+  /// isolation boundary still prints the outer name); null when unnamed.
+  const ValueName *lookupValue(Value value) const;
+
   void printValue(Value value);
   void printBlockName(Block *block);
   void printRegion(Region &region, unsigned indent);
@@ -77,8 +113,9 @@ private:
   wexo::raw_ostream &os;
   OpPrintingFlags flags;
   AsmPrinter printer;
-  wexo::DenseMap<const void *, ValueName> valueNames;
-  wexo::DenseMap<const void *, unsigned> blockNames;
+  /// scopes[0..depth] are the scopes being printed, innermost last.
+  std::vector<std::unique_ptr<NameScope>> scopes;
+  size_t depth = 0;
 };
 } // namespace
 
@@ -90,18 +127,13 @@ void OpPrinter::numberOp(Operation *op, Counters &counters) {
       ValueName name;
       name.number = number;
       name.resultIndex = numResults > 1 ? static_cast<int>(i) : -1;
-      valueNames[op->getResult(i).getAsOpaquePointer()] = name;
+      currentScope().values[op->getResult(i).getAsOpaquePointer()] = name;
     }
   }
-  if (op->getNumRegions() == 0)
+  // The regions of an isolated op are a scope of their own, numbered when
+  // printOp enters them.
+  if (op->getNumRegions() == 0 || isIsolated(op))
     return;
-  if (isIsolated(op)) {
-    // The op's regions share one fresh scope.
-    Counters inner;
-    for (Region &region : op->getRegions())
-      numberRegion(region, inner, /*isolatedEntry=*/true);
-    return;
-  }
   for (Region &region : op->getRegions())
     numberRegion(region, counters, /*isolatedEntry=*/false);
 }
@@ -111,7 +143,7 @@ void OpPrinter::numberRegion(Region &region, Counters &counters,
   unsigned blockNumber = 0;
   bool isEntry = true;
   for (Block &block : region) {
-    blockNames[&block] = blockNumber++;
+    currentScope().blocks[&block] = blockNumber++;
     for (BlockArgument arg : block.getArguments()) {
       ValueName name;
       if (isEntry && isolatedEntry) {
@@ -120,7 +152,7 @@ void OpPrinter::numberRegion(Region &region, Counters &counters,
       } else {
         name.number = counters.nextValue++;
       }
-      valueNames[arg.getAsOpaquePointer()] = name;
+      currentScope().values[arg.getAsOpaquePointer()] = name;
     }
     isEntry = false;
     for (Operation &op : block)
@@ -128,21 +160,34 @@ void OpPrinter::numberRegion(Region &region, Counters &counters,
   }
 }
 
+const ValueName *OpPrinter::lookupValue(Value value) const {
+  const void *key = value.getAsOpaquePointer();
+  for (size_t i = depth + 1; i-- > 0;) {
+    auto &values = scopes[i]->values;
+    auto it = values.find(key);
+    if (it != values.end())
+      return &it->second;
+  }
+  return nullptr;
+}
+
 void OpPrinter::printValue(Value value) {
-  auto it = valueNames.find(value.getAsOpaquePointer());
-  if (it == valueNames.end()) {
+  const ValueName *name = lookupValue(value);
+  if (!name) {
     os << "%<<UNKNOWN SSA VALUE>>";
     return;
   }
-  const ValueName &name = it->second;
-  os << (name.isArg ? "%arg" : "%") << name.number;
-  if (name.resultIndex >= 0)
-    os << '#' << name.resultIndex;
+  os << (name->isArg ? "%arg" : "%") << name->number;
+  if (name->resultIndex >= 0)
+    os << '#' << name->resultIndex;
 }
 
 void OpPrinter::printBlockName(Block *block) {
-  auto it = blockNames.find(block);
-  if (it == blockNames.end()) {
+  // Successors name blocks of the current region, so only the innermost
+  // scope is searched.
+  auto &blocks = currentScope().blocks;
+  auto it = blocks.find(block);
+  if (it == blocks.end()) {
     os << "^<<UNKNOWN BLOCK>>";
     return;
   }
@@ -153,11 +198,11 @@ void OpPrinter::printOp(Operation *op, unsigned indent) {
   os.indent(indent);
   unsigned numResults = op->getNumResults();
   if (numResults != 0) {
-    auto it = valueNames.find(op->getResult(0).getAsOpaquePointer());
-    if (it == valueNames.end())
+    const ValueName *name = lookupValue(op->getResult(0));
+    if (!name)
       os << "%<<UNKNOWN SSA VALUE>>";
     else
-      os << '%' << it->second.number;
+      os << '%' << name->number;
     if (numResults > 1)
       os << ':' << numResults;
     os << " = ";
@@ -183,6 +228,14 @@ void OpPrinter::printOp(Operation *op, unsigned indent) {
   }
 
   if (op->getNumRegions() != 0) {
+    // The regions of an isolated op share one fresh scope.
+    bool isolated = isIsolated(op);
+    if (isolated) {
+      pushScope();
+      Counters inner;
+      for (Region &region : op->getRegions())
+        numberRegion(region, inner, /*isolatedEntry=*/true);
+    }
     os << " (";
     bool first = true;
     for (Region &region : op->getRegions()) {
@@ -192,6 +245,8 @@ void OpPrinter::printOp(Operation *op, unsigned indent) {
       printRegion(region, indent);
     }
     os << ')';
+    if (isolated)
+      popScope();
   }
 
   DictionaryAttr attrs = op->getAttrDictionary();

@@ -1,6 +1,5 @@
 //===- Block.cpp - Basic blocks of a region -------------------------------===//
 #include <norv/IR/Block.h>
-
 #include <norv/IR/OpDefinition.h>
 #include <norv/IR/Operation.h>
 #include <norv/IR/Region.h>
@@ -65,9 +64,15 @@ void IListTraits<Operation>::destroy(Operation *op) { op->destroy(); }
 void IListTraits<Operation>::transferred(Block *to, Block *,
                                          IListIterator<Operation> first,
                                          IListIterator<Operation> last) {
-  for (; first != last; ++first)
-    first->block = to;
-  to->invalidateOpOrder();
+  // A single moved op keeps the order valid when its new neighbours leave a
+  // free number (the common case of moving one op); a run of ops does not.
+  bool single = first != last && std::next(first) == last;
+  for (IListIterator<Operation> it = first; it != last; ++it)
+    it->block = to;
+  if (single)
+    first->updateOrderAfterInsert();
+  else
+    to->invalidateOpOrder();
 }
 
 //===----------------------------------------------------------------------===//
@@ -101,9 +106,8 @@ void Block::insertAfter(Block *block) {
 }
 
 void Block::moveBefore(Block *block) {
-  block->parent->getBlocks().splice(Region::iterator(block),
-                                    parent->getBlocks(),
-                                    Region::iterator(this));
+  block->parent->getBlocks().splice(
+      Region::iterator(block), parent->getBlocks(), Region::iterator(this));
 }
 
 void Block::erase() {
@@ -148,8 +152,7 @@ void Block::eraseArguments(unsigned start, unsigned num) {
     assert(arguments[i].use_empty() && "erasing a block argument with uses");
     delete arguments[i].getArgImpl();
   }
-  arguments.erase(arguments.begin() + start,
-                  arguments.begin() + start + num);
+  arguments.erase(arguments.begin() + start, arguments.begin() + start + num);
   renumberArguments(start);
 }
 
@@ -260,7 +263,8 @@ void Operation::updateOrderAfterInsert() {
 
 SmallVector<Block *> Block::getPredecessors() {
   SmallVector<Block *> preds;
-  for (BlockOperand *use = firstUse; use; use = use->getNextOperandUsingThisBlock())
+  for (BlockOperand *use = firstUse; use;
+       use = use->getNextOperandUsingThisBlock())
     preds.push_back(use->getOwner()->getBlock());
   return preds;
 }

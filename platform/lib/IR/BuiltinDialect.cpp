@@ -1,6 +1,5 @@
 //===- BuiltinDialect.cpp - The builtin dialect ---------------------------===//
 #include <norv/IR/BuiltinDialect.h>
-
 #include <norv/IR/BuiltinOps.h>
 
 using namespace norv;

@@ -1,7 +1,6 @@
 //===- BuiltinOps.cpp - Ops of the builtin dialect ------------------------===//
-#include <norv/IR/BuiltinOps.h>
-
 #include <norv/IR/BuiltinAttributes.h>
+#include <norv/IR/BuiltinOps.h>
 
 using namespace norv;
 

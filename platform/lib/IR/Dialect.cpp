@@ -1,6 +1,5 @@
 //===- Dialect.cpp - The base class of dialects ---------------------------===//
 #include <norv/IR/Dialect.h>
-
 #include <norv/IR/Location.h>
 
 #include <algorithm>

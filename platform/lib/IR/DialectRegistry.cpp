@@ -20,9 +20,9 @@ void DialectRegistry::insert(wexo::TypeID typeID, StringRef name,
   dialects.emplace(std::string(name), DialectEntry{typeID, ctor});
 }
 
-bool DialectRegistry::addExtension(
-    StringRef dialectName, void (*fn)(),
-    void (*invoke)(void (*)(), NorvContext *, Dialect *)) {
+bool DialectRegistry::addExtension(StringRef dialectName, void (*fn)(),
+                                   void (*invoke)(void (*)(), NorvContext *,
+                                                  Dialect *)) {
   for (const detail::DialectExtensionEntry &ext : extensions)
     if (ext.fn == fn)
       return false;

@@ -4,12 +4,12 @@
 // an extension), context-owned singletons and teardown order.
 //
 //===----------------------------------------------------------------------===//
-#include <norv/IR/NorvContext.h>
-
 #include "NorvContextImpl.h"
 
 #include <norv/IR/BuiltinDialect.h>
 #include <norv/IR/Dialect.h>
+#include <norv/IR/NorvContext.h>
+#include <norv/IR/OperationName.h>
 
 #include <wexo/ErrorHandling.h>
 #include <wexo/Twine.h>
@@ -89,6 +89,21 @@ std::vector<Dialect *> NorvContext::getLoadedDialects() {
   std::vector<Dialect *> result;
   for (auto &entry : impl->loadedDialects)
     result.push_back(entry.second.get());
+  return result;
+}
+
+std::vector<RegisteredOperationName> NorvContext::getRegisteredOperations() {
+  std::vector<RegisteredOperationName> result;
+  {
+    std::shared_lock<std::shared_mutex> lock(impl->opNameMutex);
+    for (const auto &record : impl->opNameStorage)
+      if (record->registered)
+        result.push_back(RegisteredOperationName(record.get()));
+  }
+  std::sort(result.begin(), result.end(),
+            [](RegisteredOperationName a, RegisteredOperationName b) {
+              return a.getStringRef() < b.getStringRef();
+            });
   return result;
 }
 

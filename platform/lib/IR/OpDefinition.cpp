@@ -4,10 +4,9 @@
 // "'op.name' op <what is wrong>".
 //
 //===----------------------------------------------------------------------===//
-#include <norv/IR/OpDefinition.h>
-
 #include <norv/IR/BuiltinAttributes.h>
 #include <norv/IR/BuiltinTypes.h>
+#include <norv/IR/OpDefinition.h>
 
 #include <string>
 
@@ -87,8 +86,8 @@ LogicalResult impl::verifyIsIsolatedFromAbove(Operation *isolatedOp) {
   // Every operand of a nested op must be defined inside `isolatedOp`'s
   // regions. Nested isolated ops are checked on their own.
   for (Region &region : isolatedOp->getRegions()) {
-    WalkResult result = region.walk<WalkOrder::PreOrder>(
-        [&](Operation *op) -> WalkResult {
+    WalkResult result =
+        region.walk<WalkOrder::PreOrder>([&](Operation *op) -> WalkResult {
           for (OpOperand &use : op->getOpOperands()) {
             Value operand = use.get();
             if (!operand)
@@ -118,8 +117,7 @@ LogicalResult impl::verifySingleBlock(Operation *op) {
     if (region.empty())
       continue;
     if (std::next(region.begin()) != region.end())
-      return op->emitOpError() << "expects region #"
-                               << region.getRegionNumber()
+      return op->emitOpError() << "expects region #" << region.getRegionNumber()
                                << " to have at most one block";
   }
   return success();
@@ -132,9 +130,9 @@ LogicalResult impl::verifySingleBlockImplicitTerminator(
       continue;
     Block &block = region.front();
     if (block.empty())
-      return op->emitOpError() << "expects region #"
-                               << region.getRegionNumber() << " to end with '"
-                               << terminatorName << "', but its block is empty";
+      return op->emitOpError() << "expects region #" << region.getRegionNumber()
+                               << " to end with '" << terminatorName
+                               << "', but its block is empty";
     Operation &last = block.back();
     if (last.getName().getTypeID() != terminatorID)
       return op->emitOpError()
@@ -204,13 +202,13 @@ LogicalResult impl::verifyElementwise(Operation *op) {
       continue;
     }
     Type other = operand.getType();
-    bool sameKind = wexo::isa<VectorType>(other) ==
-                    wexo::isa<VectorType>(reference);
+    bool sameKind =
+        wexo::isa<VectorType>(other) == wexo::isa<VectorType>(reference);
     auto refShaped = wexo::cast<ShapedType>(reference);
     auto otherShaped = wexo::cast<ShapedType>(other);
-    if (!sameKind || (refShaped.hasRank() && otherShaped.hasRank() &&
-                      !compatibleShapes(refShaped.getShape(),
-                                        otherShaped.getShape())))
+    if (!sameKind ||
+        (refShaped.hasRank() && otherShaped.hasRank() &&
+         !compatibleShapes(refShaped.getShape(), otherShaped.getShape())))
       return op->emitOpError("expects its tensor or vector operands to agree "
                              "in kind and shape");
   }
@@ -237,8 +235,9 @@ LogicalResult impl::verifyElementwise(Operation *op) {
            vec.getScalableDims().equals(refVec.getScalableDims());
     } else {
       auto tensor = wexo::dyn_cast<RankedTensorType>(type);
-      ok = tensor && (!refShaped.hasRank() ||
-                      compatibleShapes(tensor.getShape(), refShaped.getShape()));
+      ok =
+          tensor && (!refShaped.hasRank() ||
+                     compatibleShapes(tensor.getShape(), refShaped.getShape()));
     }
     if (!ok)
       return op->emitOpError()
@@ -253,8 +252,8 @@ LogicalResult impl::verifyElementwise(Operation *op) {
 LogicalResult impl::verifyRequiresElementwise(Operation *op,
                                               StringRef traitName) {
   if (!op->hasTrait<OpTrait::Elementwise>())
-    return op->emitOpError() << "has the " << traitName
-                             << " trait, which requires Elementwise";
+    return op->emitOpError()
+           << "has the " << traitName << " trait, which requires Elementwise";
   return success();
 }
 
@@ -328,26 +327,23 @@ LogicalResult impl::verifyValueSizeAttr(Operation *op, StringRef attrName,
                                         size_t expectedCount) {
   auto sizes = op->getAttrOfType<DenseI32ArrayAttr>(attrName);
   if (!sizes)
-    return op->emitOpError() << "requires the dense i32 array attribute '"
-                             << attrName << "'";
+    return op->emitOpError()
+           << "requires the dense i32 array attribute '" << attrName << "'";
   int64_t total = 0;
   for (int32_t size : sizes.asArrayRef()) {
     if (size < 0)
-      return op->emitOpError() << "'" << attrName
-                               << "' has a negative entry";
+      return op->emitOpError() << "'" << attrName << "' has a negative entry";
     total += size;
   }
   if (total != static_cast<int64_t>(expectedCount))
-    return op->emitOpError()
-           << valueGroupName << " count (" << expectedCount
-           << ") does not match the total size (" << total
-           << ") in attribute '" << attrName << "'";
+    return op->emitOpError() << valueGroupName << " count (" << expectedCount
+                             << ") does not match the total size (" << total
+                             << ") in attribute '" << attrName << "'";
   return success();
 }
 
-std::pair<unsigned, unsigned> impl::getSegment(Operation *op,
-                                               StringRef attrName,
-                                               unsigned index) {
+std::pair<unsigned, unsigned>
+impl::getSegment(Operation *op, StringRef attrName, unsigned index) {
   auto sizes = op->getAttrOfType<DenseI32ArrayAttr>(attrName);
   assert(sizes && index < sizes.size() && "no such segment");
   unsigned start = 0;

@@ -4,14 +4,13 @@
 // grows out of line, attribute access and cloning.
 //
 //===----------------------------------------------------------------------===//
-#include <norv/IR/Operation.h>
-
 #include <norv/IR/BuiltinAttributes.h>
 #include <norv/IR/Diagnostics.h>
 #include <norv/IR/IRMapping.h>
 #include <norv/IR/NorvContext.h>
 #include <norv/IR/OpDefinition.h>
 #include <norv/IR/OpFoldResult.h>
+#include <norv/IR/Operation.h>
 
 #include <wexo/ErrorHandling.h>
 #include <wexo/Twine.h>
@@ -39,30 +38,25 @@ size_t getResultPrefixSize(unsigned numResults) {
 // Creation and destruction
 //===----------------------------------------------------------------------===//
 
-size_t Operation::getAllocationSize(unsigned numResults,
-                                    unsigned numSuccessors,
-                                    unsigned numRegions,
-                                    unsigned numOperands) {
+size_t Operation::getAllocationSize(unsigned numResults, unsigned numSuccessors,
+                                    unsigned numRegions, unsigned numOperands) {
   return getResultPrefixSize(numResults) + sizeof(Operation) +
          numRegions * sizeof(Region) + numSuccessors * sizeof(BlockOperand) +
          numOperands * sizeof(OpOperand);
 }
 
-Operation::Operation(Location location, OperationName name,
-                     unsigned numResults, unsigned numSuccessors,
-                     unsigned numRegions, unsigned numOperands,
-                     DictionaryAttr attributes)
-    : location(location), name(name), attrs(attributes),
-      operands(nullptr), numOperands(numOperands),
-      operandCapacity(numOperands), numResults(numResults),
-      numSuccs(numSuccessors), numRegions(numRegions) {}
+Operation::Operation(Location location, OperationName name, unsigned numResults,
+                     unsigned numSuccessors, unsigned numRegions,
+                     unsigned numOperands, DictionaryAttr attributes)
+    : location(location), name(name), attrs(attributes), operands(nullptr),
+      numOperands(numOperands), operandCapacity(numOperands),
+      numResults(numResults), numSuccs(numSuccessors), numRegions(numRegions) {}
 
 Operation *Operation::create(const OperationState &state) {
-  Operation *op = create(state.location, state.name, state.types,
-                         state.operands,
-                         state.attributes.getDictionary(state.getContext()),
-                         state.successors,
-                         static_cast<unsigned>(state.regions.size()));
+  Operation *op =
+      create(state.location, state.name, state.types, state.operands,
+             state.attributes.getDictionary(state.getContext()),
+             state.successors, static_cast<unsigned>(state.regions.size()));
   for (unsigned i = 0, e = op->getNumRegions(); i != e; ++i)
     if (state.regions[i])
       op->getRegion(i).takeBody(*state.regions[i]);
@@ -98,9 +92,9 @@ Operation *Operation::create(Location location, OperationName name,
   size_t size =
       getAllocationSize(numResults, numSuccs, numRegions, numOperands);
   char *memory = static_cast<char *>(::operator new(size));
-  Operation *op = new (memory + prefix)
-      Operation(location, name, numResults, numSuccs, numRegions, numOperands,
-                attributes);
+  Operation *op =
+      new (memory + prefix) Operation(location, name, numResults, numSuccs,
+                                      numRegions, numOperands, attributes);
 
   for (unsigned i = 0; i < numResults; ++i) {
     if (i < ValueImpl::kMaxInlineResults)
@@ -137,8 +131,8 @@ Operation::~Operation() {
 }
 
 void Operation::destroy() {
-  char *memory = reinterpret_cast<char *>(this) -
-                 getResultPrefixSize(numResults);
+  char *memory =
+      reinterpret_cast<char *>(this) - getResultPrefixSize(numResults);
   this->~Operation();
   ::operator delete(memory);
 }
@@ -195,8 +189,7 @@ void Operation::moveBefore(Block *destBlock, Block::iterator pos) {
     destBlock->getOperations().insert(pos, this);
     return;
   }
-  destBlock->getOperations().splice(pos, block->getOperations(),
-                                    getIterator());
+  destBlock->getOperations().splice(pos, block->getOperations(), getIterator());
 }
 
 void Operation::moveAfter(Operation *other) {

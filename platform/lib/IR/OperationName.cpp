@@ -1,11 +1,10 @@
 //===- OperationName.cpp - Op names and registered-op records -------------===//
-#include <norv/IR/OperationName.h>
-
 #include "NorvContextImpl.h"
 
 #include <norv/IR/BuiltinAttributes.h>
 #include <norv/IR/Dialect.h>
 #include <norv/IR/NorvContext.h>
+#include <norv/IR/OperationName.h>
 
 #include <wexo/ErrorHandling.h>
 #include <wexo/Twine.h>
@@ -107,8 +106,7 @@ void OperationName::getCanonicalizationPatterns(RewritePatternSet &results,
 
 void OperationName::print(wexo::raw_ostream &os) const { os << impl->name; }
 
-wexo::raw_ostream &norv::operator<<(wexo::raw_ostream &os,
-                                    OperationName name) {
+wexo::raw_ostream &norv::operator<<(wexo::raw_ostream &os, OperationName name) {
   name.print(os);
   return os;
 }

@@ -1,8 +1,7 @@
 //===- OperationSupport.cpp - Ranges, attribute lists, op states ----------===//
-#include <norv/IR/OperationSupport.h>
-
 #include <norv/IR/Block.h>
 #include <norv/IR/Operation.h>
+#include <norv/IR/OperationSupport.h>
 #include <norv/IR/Region.h>
 
 #include <cassert>
@@ -170,8 +169,7 @@ OperationState::OperationState(Location location, OperationName name,
 }
 
 OperationState::OperationState(OperationState &&) noexcept = default;
-OperationState &
-OperationState::operator=(OperationState &&) noexcept = default;
+OperationState &OperationState::operator=(OperationState &&) noexcept = default;
 OperationState::~OperationState() = default;
 
 Region *OperationState::addRegion() {

@@ -27,21 +27,36 @@ using namespace norv::detail;
 
 ParserImpl::ParserImpl(StringRef buffer, NorvContext *ctx, StringRef fileName,
                        const ParserConfig &config)
-    : ctx(ctx), config(config), lexer(buffer), fileName(fileName.str()) {
+    : ctx(ctx), config(config), lexer(buffer),
+      fileName(StringAttr::get(ctx, fileName)) {
   lineStarts.push_back(0);
   for (size_t i = 0, e = buffer.size(); i < e; ++i)
     if (buffer[i] == '\n')
-      lineStarts.push_back(static_cast<uint32_t>(i + 1));
+      lineStarts.push_back(i + 1);
   consume();
 }
 
 Location ParserImpl::getLocation(const char *ptr) const {
   size_t offset = static_cast<size_t>(ptr - lexer.getBuffer().data());
-  auto it = std::upper_bound(lineStarts.begin(), lineStarts.end(), offset);
-  size_t lineIndex = static_cast<size_t>(it - lineStarts.begin()) - 1;
+  // Locations are mostly asked for in text order: try the line of the last
+  // request and the one after it before searching.
+  auto startsLine = [&](size_t index) {
+    return lineStarts[index] <= offset &&
+           (index + 1 == lineStarts.size() || offset < lineStarts[index + 1]);
+  };
+  size_t lineIndex = lastLineIndex;
+  if (!startsLine(lineIndex)) {
+    if (lineIndex + 1 < lineStarts.size() && startsLine(lineIndex + 1)) {
+      ++lineIndex;
+    } else {
+      auto it = std::upper_bound(lineStarts.begin(), lineStarts.end(), offset);
+      lineIndex = static_cast<size_t>(it - lineStarts.begin()) - 1;
+    }
+    lastLineIndex = lineIndex;
+  }
   unsigned line = static_cast<unsigned>(lineIndex) + config.firstLine;
   unsigned col = static_cast<unsigned>(offset - lineStarts[lineIndex]) + 1;
-  return FileLineColLoc::get(ctx, fileName, line, col);
+  return FileLineColLoc::get(fileName, line, col);
 }
 
 InFlightDiagnostic ParserImpl::startError(Location loc, const Twine &message) {

@@ -1,5 +1,4 @@
-//===- ParserImpl.h - Machinery of the IR text parser ------------*- C++
-//-*-===//
+//===- ParserImpl.h - Machinery of the IR text parser ----------*- C++ -*-===//
 //
 // The recursive-descent parser of the text format, shared by the source files
 // of the family: token handling and error reporting (Parser.cpp), types
@@ -19,6 +18,7 @@
 #include <norv/IR/AffineMap.h>
 #include <norv/IR/AsmParser.h>
 #include <norv/IR/Attributes.h>
+#include <norv/IR/BuiltinAttributes.h>
 #include <norv/IR/Diagnostics.h>
 #include <norv/IR/Location.h>
 #include <norv/IR/Parser.h>
@@ -193,9 +193,13 @@ private:
   ParserConfig config;
   Lexer lexer;
   Token tok;
-  std::string fileName;
+  /// The file name of every location, made once.
+  StringAttr fileName;
   /// Byte offsets of the line starts, for line:col of locations.
-  std::vector<uint32_t> lineStarts;
+  std::vector<size_t> lineStarts;
+  /// The line of the last location made; locations are mostly made in text
+  /// order, so getLocation tries it (and the next line) before searching.
+  mutable size_t lastLineIndex = 0;
   unsigned errorCount = 0;
   unsigned depth = 0;
 };

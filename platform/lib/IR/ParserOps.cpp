@@ -102,6 +102,9 @@ private:
   NorvContext *ctx;
   std::vector<ValueScope> valueScopes;
   std::vector<BlockScope> blockScopes;
+  /// Op names resolved so far, by their spelling in the text: a document
+  /// repeats a few names many times.
+  std::unordered_map<std::string_view, OperationName> opNames;
 };
 } // namespace
 
@@ -292,10 +295,18 @@ ParseResult OpParser::parseOperation(Block *block) {
     return failure();
   }
   const char *namePos = p.getToken().begin;
-  std::string name = Lexer::decodeString(p.getToken().getSpelling());
-  std::optional<OperationName> opName = resolveOpName(name, namePos);
-  if (!opName)
-    return failure();
+  StringRef nameSpelling = p.getToken().getSpelling();
+  std::string_view nameKey(nameSpelling.data(), nameSpelling.size());
+  std::optional<OperationName> opName;
+  auto cachedName = opNames.find(nameKey);
+  if (cachedName != opNames.end()) {
+    opName = cachedName->second;
+  } else {
+    opName = resolveOpName(Lexer::decodeString(nameSpelling), namePos);
+    if (!opName)
+      return failure();
+    opNames.emplace(nameKey, *opName);
+  }
   p.consume();
 
   // Operands.

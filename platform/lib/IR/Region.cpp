@@ -1,8 +1,7 @@
 //===- Region.cpp - Regions of an op --------------------------------------===//
-#include <norv/IR/Region.h>
-
 #include <norv/IR/IRMapping.h>
 #include <norv/IR/Operation.h>
+#include <norv/IR/Region.h>
 
 #include <cassert>
 
@@ -120,8 +119,8 @@ void Region::cloneInto(Region *dest, iterator destPos, IRMapping &mapper) {
     mapper.map(&block, newBlock);
     for (BlockArgument arg : block.getArguments())
       if (!mapper.contains(Value(arg)))
-        mapper.map(Value(arg), Value(newBlock->addArgument(arg.getType(),
-                                                           arg.getLoc())));
+        mapper.map(Value(arg),
+                   Value(newBlock->addArgument(arg.getType(), arg.getLoc())));
     dest->getBlocks().insert(destPos, newBlock);
     blockPairs.push_back({&block, newBlock});
   }

@@ -71,6 +71,7 @@ public:
     }
     record->typeID = info.getTypeID();
     record->context = context;
+    record->uniquer = this;
     record->isAttribute = info.isAttribute;
     record->dialectNamespace = copyInto(
         wexo::StringRef(info.dialectNamespace ? info.dialectNamespace : ""));
@@ -104,6 +105,11 @@ public:
       destructors.emplace_back(storage, ops.destroy);
     table.emplace(tableHash(abstract, hash), Entry{&abstract, storage});
     return storage;
+  }
+
+  /// The uniquer that owns `record`.
+  static UniquerImpl &of(const AbstractStorage &record) {
+    return *record.uniquer;
   }
 
   /// Records the dialect of a dialect class once it is known.
@@ -200,9 +206,8 @@ const void *norv::detail::getOrCreateStorage(const AbstractStorage &abstract,
                                              wexo::hash_code hash,
                                              const void *key,
                                              const StorageOps &ops) {
-  NorvContext *ctx = abstract.getContext();
-  UniquerImpl &uniquer = getUniquer(ctx);
-  std::lock_guard<std::mutex> lock(ctx->getUniquingMutex());
+  UniquerImpl &uniquer = UniquerImpl::of(abstract);
+  std::lock_guard<std::mutex> lock(abstract.getContext()->getUniquingMutex());
   if (const void *existing = uniquer.lookup(abstract, hash, key, ops))
     return existing;
   return uniquer.insert(abstract, hash, key, ops);
@@ -213,9 +218,8 @@ norv::detail::getOrCreateSingleton(const AbstractStorage &abstract,
                                    void *(*construct)(StorageAllocator &)) {
   if (const void *existing = UniquerImpl::getSingleton(abstract))
     return existing;
-  NorvContext *ctx = abstract.getContext();
-  UniquerImpl &uniquer = getUniquer(ctx);
-  std::lock_guard<std::mutex> lock(ctx->getUniquingMutex());
+  UniquerImpl &uniquer = UniquerImpl::of(abstract);
+  std::lock_guard<std::mutex> lock(abstract.getContext()->getUniquingMutex());
   if (const void *existing = UniquerImpl::getSingleton(abstract))
     return existing;
   return uniquer.makeSingleton(abstract, construct);

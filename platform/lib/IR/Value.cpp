@@ -1,9 +1,8 @@
 //===- Value.cpp - SSA values and their uses ------------------------------===//
-#include <norv/IR/Value.h>
-
 #include <norv/IR/Block.h>
 #include <norv/IR/Operation.h>
 #include <norv/IR/Region.h>
+#include <norv/IR/Value.h>
 
 #include <wexo/raw_ostream.h>
 
@@ -54,8 +53,7 @@ void Value::replaceAllUsesWith(Value newValue) const {
 }
 
 void Value::replaceUsesWithIf(
-    Value newValue,
-    wexo::function_ref<bool(OpOperand &)> shouldReplace) const {
+    Value newValue, wexo::function_ref<bool(OpOperand &)> shouldReplace) const {
   if (newValue == *this)
     return;
   for (OpOperand *use = impl->getFirstUse(); use;) {
@@ -68,9 +66,8 @@ void Value::replaceUsesWithIf(
 
 void Value::replaceAllUsesExcept(Value newValue,
                                  Operation *exceptedUser) const {
-  replaceUsesWithIf(newValue, [&](OpOperand &use) {
-    return use.getOwner() != exceptedUser;
-  });
+  replaceUsesWithIf(
+      newValue, [&](OpOperand &use) { return use.getOwner() != exceptedUser; });
 }
 
 void Value::dropAllUses() const {

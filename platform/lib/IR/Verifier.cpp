@@ -4,13 +4,17 @@
 // verifiers), then the structure of each region (terminators, successors),
 // then each nested op's operands (isolation and dominance) and the nested op
 // itself, and finally the op's region verifiers, which may rely on nested
-// ops being valid. The first error ends the walk.
+// ops being valid. The first error ends the walk. When the walk succeeds,
+// the symbol users met in it check their references, in walk order, through
+// one shared cache of symbol tables.
 //
 //===----------------------------------------------------------------------===//
 #include <norv/IR/Dominance.h>
 #include <norv/IR/NorvContext.h>
 #include <norv/IR/OpDefinition.h>
 #include <norv/IR/Operation.h>
+#include <norv/IR/SymbolInterfaces.h>
+#include <norv/IR/SymbolTable.h>
 #include <norv/IR/Verifier.h>
 
 using namespace norv;
@@ -26,6 +30,9 @@ public:
   /// isolated from above (null at the root of the walk).
   LogicalResult verifyOperation(Operation *op);
 
+  /// Runs the symbol-use checks of the symbol users met by verifyOperation.
+  LogicalResult verifySymbolUses();
+
 private:
   LogicalResult verifyOwnInvariants(Operation *op);
   LogicalResult verifyBlockStructure(Operation *op, Region &region,
@@ -38,6 +45,8 @@ private:
   /// The isolated-from-above ops enclosing the op being checked, innermost
   /// last; only those inside the walk's root are tracked.
   SmallVector<Operation *, 4> isolatedScopes;
+  /// Registered ops implementing SymbolUserOpInterface, in walk order.
+  SmallVector<Operation *, 8> symbolUsers;
 };
 
 LogicalResult OperationVerifier::verifyOwnInvariants(Operation *op) {
@@ -122,6 +131,8 @@ LogicalResult OperationVerifier::verifyOperands(Operation *op) {
 LogicalResult OperationVerifier::verifyOperation(Operation *op) {
   if (failed(verifyOwnInvariants(op)))
     return failure();
+  if (op->isRegistered() && isa<SymbolUserOpInterface>(op))
+    symbolUsers.push_back(op);
 
   bool isolates = op->hasTrait<OpTrait::IsIsolatedFromAbove>();
   if (isolates)
@@ -158,9 +169,19 @@ LogicalResult OperationVerifier::verifyOperation(Operation *op) {
   return op->getName().verifyRegionInvariants(op);
 }
 
+LogicalResult OperationVerifier::verifySymbolUses() {
+  SymbolTableCollection symbolTables;
+  for (Operation *user : symbolUsers)
+    if (failed(SymbolUserOpInterface(user).verifySymbolUses(symbolTables)))
+      return failure();
+  return success();
+}
+
 } // namespace
 
 LogicalResult norv::verify(Operation *op, bool verifyRecursively) {
   OperationVerifier verifier(verifyRecursively);
-  return verifier.verifyOperation(op);
+  if (failed(verifier.verifyOperation(op)))
+    return failure();
+  return verifier.verifySymbolUses();
 }

@@ -4,11 +4,10 @@
 // post-order callback may erase the op it is given.
 //
 //===----------------------------------------------------------------------===//
-#include <norv/IR/Visitors.h>
-
 #include <norv/IR/Block.h>
 #include <norv/IR/Operation.h>
 #include <norv/IR/Region.h>
+#include <norv/IR/Visitors.h>
 
 using namespace norv;
 using namespace norv::detail;

@@ -117,8 +117,7 @@ bool norv::isPure(Operation *op) {
 }
 
 bool norv::wouldOpBeTriviallyDead(Operation *op) {
-  if (!op->isRegistered() || op->hasTrait<OpTrait::IsTerminator>() ||
-      !op->use_empty())
+  if (!op->isRegistered() || op->hasTrait<OpTrait::IsTerminator>())
     return false;
   SmallVector<EffectInstance> effects;
   if (!collectEffectsRecursively(op, effects))
@@ -136,4 +135,8 @@ bool norv::wouldOpBeTriviallyDead(Operation *op) {
     return false;
   }
   return true;
+}
+
+bool norv::isOpTriviallyDead(Operation *op) {
+  return op->use_empty() && wouldOpBeTriviallyDead(op);
 }

@@ -15,10 +15,18 @@ namespace norv::rewrite_detail {
 
 class ForwardTargets {
 public:
-  ForwardTargets(NorvContext *context, RewriterBase::Listener *configured) {
+  ForwardTargets(NorvContext *context, RewriterBase::Listener *configured)
+      : host(getHostRewriteListener(context)) {
     add(configured);
-    add(getHostRewriteListener(context));
+    if (host != configured)
+      add(host);
+    else
+      host = nullptr;
   }
+
+  /// The op whose patterns are being tried (for the host's match-failure
+  /// reports); drivers set it around each pattern call.
+  void setCurrentRoot(Operation *op) { currentRoot = op; }
 
   void inserted(Operation *op, OpBuilder::InsertPoint previous) const {
     for (unsigned i = 0; i < size; ++i)
@@ -51,8 +59,12 @@ public:
   }
   void matchFailure(Location loc,
                     function_ref<void(Diagnostic &)> reason) const {
-    for (unsigned i = 0; i < size; ++i)
-      targets[i]->notifyMatchFailure(loc, reason);
+    for (unsigned i = 0; i < size; ++i) {
+      if (targets[i] == host)
+        host->notifyPatternMatchFailure(currentRoot, loc, reason);
+      else
+        targets[i]->notifyMatchFailure(loc, reason);
+    }
   }
 
 private:
@@ -67,6 +79,8 @@ private:
 
   RewriterBase::Listener *targets[2] = {nullptr, nullptr};
   unsigned size = 0;
+  HostRewriteListener *host;
+  Operation *currentRoot = nullptr;
 };
 
 /// A listener that only forwards (for drivers with nothing of their own to
@@ -84,14 +98,11 @@ public:
                            Region::iterator previousIt) override {
     targets.blockInserted(block, previous, previousIt);
   }
-  void notifyOperationModified(Operation *op) override {
-    targets.modified(op);
-  }
+  void notifyOperationModified(Operation *op) override { targets.modified(op); }
   void notifyOperationReplaced(Operation *op, ValueRange values) override {
     targets.replaced(op, values);
   }
-  void notifyOperationReplaced(Operation *op,
-                               Operation *replacement) override {
+  void notifyOperationReplaced(Operation *op, Operation *replacement) override {
     targets.replaced(op, replacement);
   }
   void notifyOperationErased(Operation *op) override { targets.erased(op); }
@@ -101,7 +112,6 @@ public:
     targets.matchFailure(loc, reason);
   }
 
-protected:
   ForwardTargets targets;
 };
 

@@ -20,8 +20,7 @@ struct FrozenRewritePatternSet::Impl {
   wexo::DenseMap<const RewritePattern *, unsigned> order;
   wexo::DenseMap<OperationName, std::vector<const RewritePattern *>> byName;
   std::vector<wexo::TypeID> interfaces;
-  wexo::DenseMap<wexo::TypeID, std::vector<const RewritePattern *>>
-      byInterface;
+  wexo::DenseMap<wexo::TypeID, std::vector<const RewritePattern *>> byInterface;
   std::vector<const RewritePattern *> anyOp;
 };
 

@@ -18,13 +18,14 @@
 // does not count as a change.
 //
 //===----------------------------------------------------------------------===//
+#include "DriverListener.h"
+
 #include <norv/IR/Dialect.h>
 #include <norv/IR/Matchers.h>
 #include <norv/IR/OpDefinition.h>
 #include <norv/IR/Operation.h>
+#include <norv/Interfaces/SideEffectInterfaces.h>
 #include <norv/Rewrite/GreedyPatternRewriteDriver.h>
-
-#include "DriverListener.h"
 
 #include <wexo/DenseMap.h>
 #include <wexo/DenseSet.h>
@@ -34,38 +35,6 @@
 
 using namespace norv;
 using namespace norv::rewrite_detail;
-
-//===----------------------------------------------------------------------===//
-// Dead ops
-//===----------------------------------------------------------------------===//
-
-namespace {
-bool hasNoEffects(Operation *op) {
-  if (!op->isRegistered())
-    return false;
-  if (op->hasTrait<OpTrait::NoMemoryEffect>())
-    return true;
-  if (!op->hasTrait<OpTrait::RecursiveMemoryEffects>())
-    return false;
-  for (Region &region : op->getRegions())
-    for (Block &block : region)
-      for (Operation &nested : block)
-        if (!nested.hasTrait<OpTrait::IsTerminator>() &&
-            !hasNoEffects(&nested))
-          return false;
-  return true;
-}
-} // namespace
-
-bool norv::isOpTriviallyDead(Operation *op) {
-  return op->use_empty() && wouldOpBeTriviallyDead(op);
-}
-
-bool norv::wouldOpBeTriviallyDead(Operation *op) {
-  if (!op->isRegistered() || op->hasTrait<OpTrait::IsTerminator>())
-    return false;
-  return hasNoEffects(op);
-}
 
 //===----------------------------------------------------------------------===//
 // Driver
@@ -180,7 +149,6 @@ private:
   ForwardTargets targets;
 
   std::vector<Region *> regions;
-  Operation *rootOp = nullptr;
   Worklist worklist;
   bool sweepChanged = false;
   int64_t numRewrites = 0;
@@ -222,8 +190,6 @@ bool GreedyDriver::inScope(Operation *op) const {
     return false;
   if (config.scope)
     return config.scope->isAncestor(parent);
-  if (rootOp)
-    return rootOp->isProperAncestor(op);
   for (Region *region : regions)
     if (region->isAncestor(parent))
       return true;
@@ -436,10 +402,10 @@ bool GreedyDriver::tryFold(Operation *op) {
     Attribute attr = folded.dyn_cast<Attribute>();
     size_t before = constantKeys.size();
     Value constant =
-        dialect ? getOrMaterializeConstant(op, dialect, attr,
-                                           op->getResult(i).getType(),
-                                           op->getLoc())
-                : Value();
+        dialect
+            ? getOrMaterializeConstant(op, dialect, attr,
+                                       op->getResult(i).getType(), op->getLoc())
+            : Value();
     if (!constant) {
       // Undo the constants made for earlier results that nobody uses.
       for (auto it = made.rbegin(); it != made.rend(); ++it)
@@ -455,8 +421,7 @@ bool GreedyDriver::tryFold(Operation *op) {
   return true;
 }
 
-ArrayRef<const RewritePattern *>
-GreedyDriver::patternsFor(OperationName name) {
+ArrayRef<const RewritePattern *> GreedyDriver::patternsFor(OperationName name) {
   auto it = patternCache.find(name);
   if (it != patternCache.end())
     return it->second;
@@ -481,7 +446,9 @@ bool GreedyDriver::applyPatterns(Operation *op) {
     createdSet.clear();
     currentRoot = op;
     currentGeneration = rootGeneration + 1;
+    targets.setCurrentRoot(op);
     LogicalResult result = pattern->matchAndRewrite(op, *this);
+    targets.setCurrentRoot(nullptr);
     inPattern = false;
     currentRoot = nullptr;
     if (succeeded(result)) {
@@ -723,8 +690,8 @@ void GreedyDriver::notifyBlockErased(Block *block) {
   lastHoisted.erase(block);
 }
 
-void GreedyDriver::notifyMatchFailure(
-    Location loc, function_ref<void(Diagnostic &)> reason) {
+void GreedyDriver::notifyMatchFailure(Location loc,
+                                      function_ref<void(Diagnostic &)> reason) {
   targets.matchFailure(loc, reason);
 }
 
@@ -734,9 +701,10 @@ void GreedyDriver::notifyMatchFailure(
 // Public entry points
 //===----------------------------------------------------------------------===//
 
-LogicalResult norv::applyPatternsGreedily(
-    Region &region, const FrozenRewritePatternSet &patterns,
-    GreedyRewriteConfig config, bool *changed) {
+LogicalResult
+norv::applyPatternsGreedily(Region &region,
+                            const FrozenRewritePatternSet &patterns,
+                            GreedyRewriteConfig config, bool *changed) {
   Operation *parent = region.getParentOp();
   NorvContext *context = parent ? parent->getContext()
                                 : (region.empty() || region.front().empty()
@@ -752,9 +720,10 @@ LogicalResult norv::applyPatternsGreedily(
   return driver.runOnRegions(regions, changed);
 }
 
-LogicalResult norv::applyPatternsGreedily(
-    Operation *op, const FrozenRewritePatternSet &patterns,
-    GreedyRewriteConfig config, bool *changed) {
+LogicalResult
+norv::applyPatternsGreedily(Operation *op,
+                            const FrozenRewritePatternSet &patterns,
+                            GreedyRewriteConfig config, bool *changed) {
   GreedyDriver driver(op->getContext(), patterns, config);
   SmallVector<Region *> regions;
   for (Region &region : op->getRegions())

@@ -13,19 +13,19 @@ using namespace norv;
 
 namespace {
 struct HostListenerSlot {
-  std::atomic<RewriterBase::Listener *> listener{nullptr};
+  std::atomic<HostRewriteListener *> listener{nullptr};
 };
 } // namespace
 
-RewriterBase::Listener *norv::getHostRewriteListener(NorvContext *context) {
+HostRewriteListener *norv::getHostRewriteListener(NorvContext *context) {
   if (!context)
     return nullptr;
   return context->getOrCreateImpl<HostListenerSlot>().listener.load();
 }
 
-RewriterBase::Listener *
+HostRewriteListener *
 norv::setHostRewriteListener(NorvContext *context,
-                             RewriterBase::Listener *listener) {
+                             HostRewriteListener *listener) {
   return context->getOrCreateImpl<HostListenerSlot>().listener.exchange(
       listener);
 }

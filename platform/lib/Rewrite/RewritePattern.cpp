@@ -25,8 +25,8 @@ RewritePattern::RewritePattern(MatchAnyOpTypeTag, PatternBenefit benefit,
 }
 
 RewritePattern::RewritePattern(MatchInterfaceOpTypeTag,
-                               wexo::TypeID interfaceID,
-                               PatternBenefit benefit, NorvContext *context,
+                               wexo::TypeID interfaceID, PatternBenefit benefit,
+                               NorvContext *context,
                                ArrayRef<StringRef> generatedNames)
     : rootKind(RootKind::Interface), rootInterface(interfaceID),
       benefit(benefit), context(context) {

@@ -6,10 +6,10 @@
 // removes the visited op or any later one never leaves a dangling visit.
 //
 //===----------------------------------------------------------------------===//
+#include "DriverListener.h"
+
 #include <norv/IR/Operation.h>
 #include <norv/Rewrite/WalkPatternRewriteDriver.h>
-
-#include "DriverListener.h"
 
 #include <wexo/DenseMap.h>
 #include <wexo/DenseSet.h>
@@ -68,7 +68,10 @@ void norv::walkAndApplyPatterns(Operation *op,
     SmallVector<const RewritePattern *> candidates = it->second;
     for (const RewritePattern *pattern : candidates) {
       rewriter.setInsertionPoint(current);
-      if (succeeded(pattern->matchAndRewrite(current, rewriter)))
+      driverListener.targets.setCurrentRoot(current);
+      LogicalResult result = pattern->matchAndRewrite(current, rewriter);
+      driverListener.targets.setCurrentRoot(nullptr);
+      if (succeeded(result))
         break;
       if (driverListener.skip.contains(current))
         break;

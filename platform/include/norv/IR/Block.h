@@ -48,8 +48,7 @@ private:
 };
 
 namespace detail {
-template <>
-struct IListTraits<Operation> {
+template <> struct IListTraits<Operation> {
   static void added(Block *block, Operation *op);
   static void removed(Block *block, Operation *op);
   static void destroy(Operation *op);
@@ -60,8 +59,7 @@ struct IListTraits<Operation> {
 } // namespace detail
 
 /// Iterator over the ops of a block that are of class `OpT`; yields `OpT`.
-template <typename OpT>
-class OpIterator {
+template <typename OpT> class OpIterator {
 public:
   using iterator_category = std::forward_iterator_tag;
   using value_type = OpT;
@@ -172,12 +170,10 @@ public:
   IRIteratorRange<iterator> without_terminator();
 
   /// The ops of class `OpT`, in order.
-  template <typename OpT>
-  IRIteratorRange<OpIterator<OpT>> getOps() {
+  template <typename OpT> IRIteratorRange<OpIterator<OpT>> getOps() {
     return {OpIterator<OpT>(begin(), end()), OpIterator<OpT>(end(), end())};
   }
-  template <typename OpT>
-  IRIteratorRange<OpIterator<OpT>> ops() {
+  template <typename OpT> IRIteratorRange<OpIterator<OpT>> ops() {
     return getOps<OpT>();
   }
 

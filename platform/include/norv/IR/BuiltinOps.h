@@ -17,11 +17,10 @@ namespace norv {
 
 class OpBuilder;
 
-class ModuleOp
-    : public Op<ModuleOp, OpTrait::OneRegion, OpTrait::ZeroOperands,
-                OpTrait::ZeroResults, OpTrait::ZeroSuccessors,
-                OpTrait::IsIsolatedFromAbove, OpTrait::NoTerminator,
-                OpTrait::SingleBlock> {
+class ModuleOp : public Op<ModuleOp, OpTrait::OneRegion, OpTrait::ZeroOperands,
+                           OpTrait::ZeroResults, OpTrait::ZeroSuccessors,
+                           OpTrait::IsIsolatedFromAbove, OpTrait::NoTerminator,
+                           OpTrait::SingleBlock> {
 public:
   using Op::Op;
 

@@ -72,18 +72,14 @@ public:
 
   /// Records that interface `Iface` will be attached to op `OpT` later (by a
   /// registry extension). The promise is fulfilled by the attachment.
-  template <typename OpT, typename Iface>
-  void declarePromisedInterface() {
-    declarePromisedInterface(wexo::TypeID::get<OpT>(),
-                             Iface::getInterfaceID());
+  template <typename OpT, typename Iface> void declarePromisedInterface() {
+    declarePromisedInterface(wexo::TypeID::get<OpT>(), Iface::getInterfaceID());
   }
   void declarePromisedInterface(wexo::TypeID opID, wexo::TypeID interfaceID);
 
   /// True while a promise of `interfaceID` for `opID` is unfulfilled.
-  bool hasPromisedInterface(wexo::TypeID opID,
-                            wexo::TypeID interfaceID) const;
-  template <typename OpT, typename Iface>
-  bool hasPromisedInterface() const {
+  bool hasPromisedInterface(wexo::TypeID opID, wexo::TypeID interfaceID) const;
+  template <typename OpT, typename Iface> bool hasPromisedInterface() const {
     return hasPromisedInterface(wexo::TypeID::get<OpT>(),
                                 Iface::getInterfaceID());
   }
@@ -105,22 +101,19 @@ protected:
   Dialect(StringRef name, NorvContext *context, wexo::TypeID id);
 
   /// Registers op classes `Ops` with this dialect.
-  template <typename... Ops>
-  void addOperations() {
+  template <typename... Ops> void addOperations() {
     (RegisteredOperationName::insert<Ops>(*this), ...);
   }
 
   /// Registers type classes `Ts` with this dialect.
-  template <typename... Ts>
-  void addTypes() {
+  template <typename... Ts> void addTypes() {
     ((detail::registerTypeClass<Ts>(context, this),
       typeIDs.push_back(wexo::TypeID::get<Ts>())),
      ...);
   }
 
   /// Registers attribute classes `As` with this dialect.
-  template <typename... As>
-  void addAttributes() {
+  template <typename... As> void addAttributes() {
     ((detail::registerAttributeClass<As>(context, this),
       attrIDs.push_back(wexo::TypeID::get<As>())),
      ...);

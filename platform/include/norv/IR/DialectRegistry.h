@@ -40,8 +40,7 @@ public:
 
   /// Registers the constructors of dialects `Ds` (each with a static
   /// `getDialectNamespace()` and a `D(NorvContext *)` constructor).
-  template <typename... Ds>
-  void insert() {
+  template <typename... Ds> void insert() {
     (insert(wexo::TypeID::get<Ds>(), Ds::getDialectNamespace(),
             [](NorvContext *ctx) -> Dialect * { return new Ds(ctx); }),
      ...);
@@ -54,8 +53,7 @@ public:
 
   /// Adds `fn`, run with the context and dialect `D` whenever `D` is loaded.
   /// Returns false (and adds nothing) when `fn` was added before.
-  template <typename D>
-  bool addExtension(void (*fn)(NorvContext *, D *)) {
+  template <typename D> bool addExtension(void (*fn)(NorvContext *, D *)) {
     return addExtension(
         D::getDialectNamespace(), reinterpret_cast<void (*)()>(fn),
         [](void (*erased)(), NorvContext *ctx, Dialect *dialect) {

@@ -63,8 +63,7 @@ struct OpInterfaceConceptBase {
 
   /// The op's model of base interface `Base`, found when this model was
   /// added; null when the op had none at that point.
-  template <typename Base>
-  const typename Base::Concept *getBaseImpl() const {
+  template <typename Base> const typename Base::Concept *getBaseImpl() const {
     return std::get<const typename Base::Concept *>(baseImpls);
   }
 

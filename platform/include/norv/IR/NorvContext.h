@@ -20,6 +20,7 @@ namespace norv {
 
 class Dialect;
 class DialectRegistry;
+class RegisteredOperationName;
 
 namespace detail {
 struct NorvContextImpl;
@@ -51,13 +52,10 @@ public:
   /// Loads dialect `D` (constructed as `D(NorvContext *)`) unless it is
   /// loaded already, runs the registry's extensions of it, and returns it.
   /// May be called from inside an extension of another dialect.
-  template <typename D>
-  D *loadDialect() {
-    return static_cast<D *>(
-        loadDialectImpl(D::getDialectNamespace(), wexo::TypeID::get<D>(),
-                        [](NorvContext *ctx) -> Dialect * {
-                          return new D(ctx);
-                        }));
+  template <typename D> D *loadDialect() {
+    return static_cast<D *>(loadDialectImpl(
+        D::getDialectNamespace(), wexo::TypeID::get<D>(),
+        [](NorvContext *ctx) -> Dialect * { return new D(ctx); }));
   }
 
   /// Returns the loaded dialect `name`, loading it from the registry when it
@@ -65,8 +63,7 @@ public:
   Dialect *getOrLoadDialect(StringRef name);
 
   /// The loaded dialect `D`, or null when it is not loaded.
-  template <typename D>
-  D *getLoadedDialect() {
+  template <typename D> D *getLoadedDialect() {
     return static_cast<D *>(getLoadedDialect(D::getDialectNamespace()));
   }
 
@@ -79,6 +76,10 @@ public:
 
   /// All loaded dialects, in name order.
   std::vector<Dialect *> getLoadedDialects();
+
+  /// The records of all registered ops of the loaded dialects, in name
+  /// order.
+  std::vector<RegisteredOperationName> getRegisteredOperations();
 
   /// Loads every dialect of the registry, in name order.
   void loadAllAvailableDialects();
@@ -94,8 +95,7 @@ public:
   /// The context's instance of `T`, created on first use (as
   /// `T(NorvContext *)` when that constructor exists, else `T()`) and
   /// destroyed with the context, in reverse order of creation. Thread-safe.
-  template <typename T>
-  T &getOrCreateImpl() {
+  template <typename T> T &getOrCreateImpl() {
     return *static_cast<T *>(getOrCreateImplSlot(
         wexo::TypeID::get<T>(),
         [](NorvContext *ctx) -> void * {

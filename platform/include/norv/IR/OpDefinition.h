@@ -40,6 +40,7 @@
 
 #include <algorithm>
 #include <concepts>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -86,10 +87,18 @@ public:
   auto walk(FnT &&callback) const {
     return state->walk<Order>(std::forward<FnT>(callback));
   }
-  template <typename OpTy>
-  OpTy getParentOfType() const {
+  template <typename OpTy> OpTy getParentOfType() const {
     return state->getParentOfType<OpTy>();
   }
+
+  /// An op class (or interface) value whose pointer is `p`, without any
+  /// check; for hashing sentinels and opaque round trips.
+  template <typename T> static T getFromOpaquePointer(const void *p) {
+    T result;
+    result.state = static_cast<Operation *>(const_cast<void *>(p));
+    return result;
+  }
+  const void *getAsOpaquePointer() const { return state; }
 
 protected:
   explicit OpState(Operation *state) : state(state) {}
@@ -208,8 +217,7 @@ public:
   }
 };
 
-template <unsigned N>
-class NOperands {
+template <unsigned N> class NOperands {
 public:
   template <typename ConcreteType>
   class Impl : public MultiOperandTraitBase<ConcreteType, Impl> {
@@ -220,12 +228,10 @@ public:
   };
 };
 
-template <unsigned N>
-class AtLeastNOperands {
+template <unsigned N> class AtLeastNOperands {
 public:
   template <typename ConcreteType>
-  class Impl
-      : public MultiOperandTraitBase<ConcreteType, Impl> {
+  class Impl : public MultiOperandTraitBase<ConcreteType, Impl> {
   public:
     static LogicalResult verifyTrait(Operation *op) {
       return impl::verifyAtLeastNOperands(op, N);
@@ -275,8 +281,7 @@ public:
 };
 
 /// One result whose type is of class `ResultType`. Implies OneResult.
-template <typename ResultType>
-class OneTypedResult {
+template <typename ResultType> class OneTypedResult {
 public:
   template <typename ConcreteType>
   class Impl : public TraitBase<ConcreteType, Impl> {
@@ -285,7 +290,8 @@ public:
       return TypedValue<ResultType>(this->getOperation()->getResult(0));
     }
     ResultType getType() {
-      return wexo::cast<ResultType>(this->getOperation()->getResult(0).getType());
+      return wexo::cast<ResultType>(
+          this->getOperation()->getResult(0).getType());
     }
     void replaceAllUsesWith(Value value) {
       this->getOperation()->getResult(0).replaceAllUsesWith(value);
@@ -305,8 +311,7 @@ public:
   };
 };
 
-template <unsigned N>
-class NResults {
+template <unsigned N> class NResults {
 public:
   template <typename ConcreteType>
   class Impl : public MultiResultTraitBase<ConcreteType, Impl> {
@@ -317,12 +322,10 @@ public:
   };
 };
 
-template <unsigned N>
-class AtLeastNResults {
+template <unsigned N> class AtLeastNResults {
 public:
   template <typename ConcreteType>
-  class Impl
-      : public MultiResultTraitBase<ConcreteType, Impl> {
+  class Impl : public MultiResultTraitBase<ConcreteType, Impl> {
   public:
     static LogicalResult verifyTrait(Operation *op) {
       return impl::verifyAtLeastNResults(op, N);
@@ -366,8 +369,7 @@ public:
   }
 };
 
-template <unsigned N>
-class NRegions {
+template <unsigned N> class NRegions {
 public:
   template <typename ConcreteType>
   class Impl : public MultiRegionTraitBase<ConcreteType, Impl> {
@@ -378,12 +380,10 @@ public:
   };
 };
 
-template <unsigned N>
-class AtLeastNRegions {
+template <unsigned N> class AtLeastNRegions {
 public:
   template <typename ConcreteType>
-  class Impl
-      : public MultiRegionTraitBase<ConcreteType, Impl> {
+  class Impl : public MultiRegionTraitBase<ConcreteType, Impl> {
   public:
     static LogicalResult verifyTrait(Operation *op) {
       return impl::verifyAtLeastNRegions(op, N);
@@ -471,8 +471,7 @@ public:
 
 /// Each region has at most one block, which ends in a `TerminatorOpType`.
 /// Implies SingleBlock.
-template <typename TerminatorOpType>
-class SingleBlockImplicitTerminator {
+template <typename TerminatorOpType> class SingleBlockImplicitTerminator {
 public:
   template <typename ConcreteType>
   class Impl : public SingleBlock<ConcreteType> {
@@ -491,8 +490,7 @@ public:
 };
 
 /// The op's parent is one of `ParentOpTypes`.
-template <typename... ParentOpTypes>
-class HasParent {
+template <typename... ParentOpTypes> class HasParent {
 public:
   template <typename ConcreteType>
   class Impl : public TraitBase<ConcreteType, Impl> {
@@ -604,8 +602,8 @@ public:
     return this->getOperation()->getOperands().slice(start, length);
   }
   static LogicalResult verifyTrait(Operation *op) {
-    return impl::verifyValueSizeAttr(op, getOperandSegmentSizeAttr(),
-                                     "operand", op->getNumOperands());
+    return impl::verifyValueSizeAttr(op, getOperandSegmentSizeAttr(), "operand",
+                                     op->getNumOperands());
   }
 };
 
@@ -662,7 +660,9 @@ class ReturnLike : public TraitBase<ConcreteType, ReturnLike> {};
 namespace detail {
 /// True when trait `T` of op `C` makes the op implement an interface.
 template <typename T>
-concept InterfaceTrait = requires { typename T::InterfaceForTrait; };
+concept InterfaceTrait = requires {
+  typename T::InterfaceForTrait;
+};
 } // namespace detail
 
 /// The base of op classes: `ConcreteType` is the op class, `Traits` its
@@ -689,8 +689,7 @@ public:
   }
 
   /// Compile-time trait query.
-  template <template <typename> class Trait>
-  static constexpr bool hasTrait() {
+  template <template <typename> class Trait> static constexpr bool hasTrait() {
     return (std::is_same_v<Trait<ConcreteType>, Traits<ConcreteType>> || ...);
   }
 
@@ -706,10 +705,9 @@ public:
         RegisteredOperationName::lookup(wexo::TypeID::get<ConcreteType>(),
                                         &context);
     if (!info)
-      wexo::report_fatal_error(
-          wexo::Twine(
-              "Attempting to attach an interface to an unregistered operation ") +
-          ConcreteType::getOperationName() + ".");
+      wexo::report_fatal_error(wexo::Twine("Attempting to attach an interface "
+                                           "to an unregistered operation ") +
+                               ConcreteType::getOperationName() + ".");
     info->template attachInterface<Models...>();
   }
 
@@ -725,7 +723,7 @@ public:
     record.verifyRegionInvariants = &verifyRegionInvariantsImpl;
     if constexpr (hasSingleResultFold() || hasMultiResultFold())
       record.fold = &foldImpl;
-    if constexpr (requires(RewritePatternSet &set, NorvContext *ctx) {
+    if constexpr (requires(RewritePatternSet & set, NorvContext * ctx) {
                     ConcreteType::getCanonicalizationPatterns(set, ctx);
                   })
       record.getCanonicalizationPatterns =
@@ -743,13 +741,12 @@ private:
   }
   static constexpr bool hasMultiResultFold() {
     return requires(ConcreteType op, typename ConcreteType::FoldAdaptor adaptor,
-                    SmallVectorImpl<OpFoldResult> &results) {
+                    SmallVectorImpl<OpFoldResult> & results) {
       { op.fold(adaptor, results) } -> std::convertible_to<LogicalResult>;
     };
   }
 
-  template <typename T>
-  static void addImplied(std::vector<wexo::TypeID> &ids) {
+  template <typename T> static void addImplied(std::vector<wexo::TypeID> &ids) {
     if constexpr (requires { T::addImpliedTraits(ids); })
       T::addImpliedTraits(ids);
   }
@@ -818,3 +815,25 @@ private:
 };
 
 } // namespace norv
+
+namespace wexo {
+/// Op classes and interfaces hash and compare by their op pointer.
+template <typename T>
+struct DenseMapInfo<T, std::enable_if_t<std::is_base_of_v<norv::OpState, T>>> {
+  static T getEmptyKey() {
+    return norv::OpState::getFromOpaquePointer<T>(
+        reinterpret_cast<const void *>(static_cast<std::uintptr_t>(-1) << 12));
+  }
+  static T getTombstoneKey() {
+    return norv::OpState::getFromOpaquePointer<T>(
+        reinterpret_cast<const void *>(static_cast<std::uintptr_t>(-2) << 12));
+  }
+  static unsigned getHashValue(const T &op) {
+    auto v = reinterpret_cast<std::uintptr_t>(op.getAsOpaquePointer());
+    return static_cast<unsigned>((v >> 4) ^ (v >> 9));
+  }
+  static bool isEqual(const T &a, const T &b) {
+    return a.getAsOpaquePointer() == b.getAsOpaquePointer();
+  }
+};
+} // namespace wexo

@@ -29,19 +29,20 @@ public:
   OpFoldResult(Value value) : value(value) {}
   OpFoldResult(Attribute attr) : attr(attr) {}
   template <typename T>
-    requires(std::is_base_of_v<Value, T> && !std::is_same_v<T, Value>)
-  OpFoldResult(T value) : value(value) {}
+  requires(std::is_base_of_v<Value, T> && !std::is_same_v<T, Value>)
+      OpFoldResult(T value)
+      : value(value) {}
   template <typename T>
-    requires(std::is_base_of_v<Attribute, T> && !std::is_same_v<T, Attribute>)
-  OpFoldResult(T attr) : attr(attr) {}
+  requires(std::is_base_of_v<Attribute, T> && !std::is_same_v<T, Attribute>)
+      OpFoldResult(T attr)
+      : attr(attr) {}
 
   explicit operator bool() const { return value || attr; }
   bool isNull() const { return !value && !attr; }
 
   /// True when the held entity is a `T` (Value or Attribute, or a class of
   /// either, tested with isa).
-  template <typename T>
-  bool is() const {
+  template <typename T> bool is() const {
     if constexpr (std::is_same_v<T, Value>)
       return bool(value);
     else if constexpr (std::is_same_v<T, Attribute>)
@@ -52,14 +53,12 @@ public:
       return value && wexo::isa<T>(value);
   }
   /// The held entity as a `T`; it must be one.
-  template <typename T>
-  T get() const {
+  template <typename T> T get() const {
     assert(is<T>() && "OpFoldResult holds another kind");
     return dyn_cast<T>();
   }
   /// The held entity as a `T`, or null.
-  template <typename T>
-  T dyn_cast() const {
+  template <typename T> T dyn_cast() const {
     if constexpr (std::is_same_v<T, Value>)
       return value;
     else if constexpr (std::is_same_v<T, Attribute>)
@@ -69,10 +68,7 @@ public:
     else
       return wexo::dyn_cast_if_present<T>(value);
   }
-  template <typename T>
-  T dyn_cast_if_present() const {
-    return dyn_cast<T>();
-  }
+  template <typename T> T dyn_cast_if_present() const { return dyn_cast<T>(); }
 
   bool operator==(const OpFoldResult &rhs) const {
     return value == rhs.value && attr == rhs.attr;
@@ -103,8 +99,7 @@ struct Range {
 } // namespace norv
 
 namespace wexo {
-template <>
-struct DenseMapInfo<norv::OpFoldResult> {
+template <> struct DenseMapInfo<norv::OpFoldResult> {
   static norv::OpFoldResult getEmptyKey() {
     return norv::OpFoldResult(DenseMapInfo<norv::Value>::getEmptyKey());
   }
@@ -124,8 +119,7 @@ struct DenseMapInfo<norv::OpFoldResult> {
 
 namespace wexo {
 /// `isa<Value>(ofr)`, `dyn_cast<IntegerAttr>(ofr)`, ... on OpFoldResult.
-template <typename To>
-struct CastInfo<To, norv::OpFoldResult> {
+template <typename To> struct CastInfo<To, norv::OpFoldResult> {
   static bool isPossible(const norv::OpFoldResult &ofr) {
     return ofr.template is<To>();
   }

@@ -43,10 +43,10 @@
 //
 // A slot with a default body (non-pure virtual) is optional for models. A
 // derived interface names its bases in its concept base
-// (`OpInterfaceConceptBase<Derived, Base>`); the base model is linked when
-// the derived model is attached, so attach bases first. The interface TypeID
-// is made from the interface's qualified name, once, in a function-local
-// static.
+// (`OpInterfaceConceptBase<Derived, Base>`, after Base is fully defined);
+// the base model is linked when the derived model is attached, so attach
+// bases first. The interface TypeID is made from the interface's qualified
+// name, once, in a function-local static.
 //
 //===----------------------------------------------------------------------===//
 #pragma once
@@ -77,8 +77,7 @@ public:
     using ConcreteOpType = ConcreteOp;
   };
   /// A model that does not depend on a particular op class.
-  template <typename ModelClass>
-  struct FallbackModel : public Concept {};
+  template <typename ModelClass> struct FallbackModel : public Concept {};
 
   /// Listed among an op's traits, makes the op implement the interface with
   /// `ConcreteInterface::Model<Op>`; verifying the op runs
@@ -111,9 +110,9 @@ public:
   }
   /// Views an op class or another interface through this interface.
   template <typename OpT>
-    requires(std::is_base_of_v<OpState, OpT> &&
-             !std::is_base_of_v<OpInterface, OpT>)
-  OpInterface(OpT op) : OpInterface(op.getOperation()) {}
+  requires(std::is_base_of_v<OpState, OpT> &&
+           !std::is_base_of_v<OpInterface, OpT>) OpInterface(OpT op)
+      : OpInterface(op.getOperation()) {}
 
   /// True when `op` implements the interface.
   static bool classof(Operation *op) { return getInterfaceFor(op) != nullptr; }

@@ -93,8 +93,7 @@ public:
   /// The op whose region holds this op, or null.
   Operation *getParentOp() const;
   /// The closest proper ancestor of class `OpTy`; null when none.
-  template <typename OpTy>
-  OpTy getParentOfType() {
+  template <typename OpTy> OpTy getParentOfType() {
     for (Operation *op = getParentOp(); op; op = op->getParentOp())
       if (auto typed = wexo::dyn_cast<OpTy>(op))
         return typed;
@@ -126,7 +125,9 @@ public:
 
   unsigned getNumOperands() const { return numOperands; }
   Value getOperand(unsigned i) const { return operands[i].get(); }
-  OperandRange getOperands() const { return OperandRange(operands, numOperands); }
+  OperandRange getOperands() const {
+    return OperandRange(operands, numOperands);
+  }
   MutableArrayRef<OpOperand> getOpOperands() {
     return MutableArrayRef<OpOperand>(operands, numOperands);
   }
@@ -231,13 +232,11 @@ public:
   ArrayRef<NamedAttribute> getAttrs() const;
   Attribute getAttr(StringRef attrName) const;
   Attribute getAttr(StringAttr attrName) const;
-  template <typename AttrT>
-  AttrT getAttrOfType(StringRef attrName) const {
+  template <typename AttrT> AttrT getAttrOfType(StringRef attrName) const {
     return wexo::dyn_cast_if_present<AttrT>(getAttr(attrName));
   }
   bool hasAttr(StringRef attrName) const { return bool(getAttr(attrName)); }
-  template <typename AttrT>
-  bool hasAttrOfType(StringRef attrName) const {
+  template <typename AttrT> bool hasAttrOfType(StringRef attrName) const {
     return bool(getAttrOfType<AttrT>(attrName));
   }
   /// Sets (or replaces) an attribute; a null value removes it.
@@ -279,13 +278,11 @@ public:
   // Traits, interfaces, hooks
   //===--------------------------------------------------------------------===//
 
-  template <template <typename> class Trait>
-  bool hasTrait() const {
+  template <template <typename> class Trait> bool hasTrait() const {
     return name.hasTrait<Trait>();
   }
   /// True when the op has the trait or is unregistered.
-  template <template <typename> class Trait>
-  bool mightHaveTrait() const {
+  template <template <typename> class Trait> bool mightHaveTrait() const {
     return name.mightHaveTrait<Trait>();
   }
 
@@ -345,15 +342,13 @@ public:
 
 private:
   Operation(Location location, OperationName name, unsigned numResults,
-            unsigned numSuccessors, unsigned numRegions,
-            unsigned numOperands, DictionaryAttr attributes);
+            unsigned numSuccessors, unsigned numRegions, unsigned numOperands,
+            DictionaryAttr attributes);
   ~Operation();
   Operation(const Operation &) = delete;
   Operation &operator=(const Operation &) = delete;
 
-  Region *getRegionStorage() {
-    return reinterpret_cast<Region *>(this + 1);
-  }
+  Region *getRegionStorage() { return reinterpret_cast<Region *>(this + 1); }
   BlockOperand *getSuccessorStorage() {
     return reinterpret_cast<BlockOperand *>(getRegionStorage() + numRegions);
   }
@@ -393,8 +388,8 @@ inline Operation *detail::OpResultImpl::getOwner() const {
   const char *self = reinterpret_cast<const char *>(this);
   unsigned kind = getKind();
   if (kind < kMaxInlineResults)
-    return reinterpret_cast<Operation *>(
-        const_cast<char *>(self) + (kind + 1) * sizeof(InlineOpResult));
+    return reinterpret_cast<Operation *>(const_cast<char *>(self) +
+                                         (kind + 1) * sizeof(InlineOpResult));
   unsigned index = static_cast<const OutOfLineOpResult *>(this)->outOfLineIndex;
   return reinterpret_cast<Operation *>(
       const_cast<char *>(self) + (index + 1) * sizeof(OutOfLineOpResult) +

@@ -94,34 +94,28 @@ public:
 
   /// Trait queries; always false for unregistered names.
   bool hasTrait(wexo::TypeID traitID) const;
-  template <template <typename> class Trait>
-  bool hasTrait() const;
+  template <template <typename> class Trait> bool hasTrait() const;
   /// True for unregistered names (which might have any trait) and for
   /// registered names with the trait.
-  template <template <typename> class Trait>
-  bool mightHaveTrait() const {
+  template <template <typename> class Trait> bool mightHaveTrait() const {
     return !isRegistered() || hasTrait<Trait>();
   }
 
   /// Interface queries: the op's model of the interface, or null.
   void *getInterface(wexo::TypeID interfaceID) const {
-    return impl->registered ? impl->interfaceMap.lookup(interfaceID)
-                            : nullptr;
+    return impl->registered ? impl->interfaceMap.lookup(interfaceID) : nullptr;
   }
   template <typename Iface>
   const typename Iface::Concept *getInterface() const {
     return static_cast<const typename Iface::Concept *>(
         getInterface(Iface::getInterfaceID()));
   }
-  template <typename Iface>
-  bool hasInterface() const {
+  template <typename Iface> bool hasInterface() const {
     return getInterface(Iface::getInterfaceID()) != nullptr;
   }
 
   /// The op class's inherent attribute names (empty when unregistered).
-  ArrayRef<StringRef> getAttributeNames() const {
-    return impl->attributeNames;
-  }
+  ArrayRef<StringRef> getAttributeNames() const { return impl->attributeNames; }
   /// True when `name` is one of the op class's inherent attribute names.
   bool isInherentAttr(StringRef name) const;
 
@@ -164,10 +158,8 @@ wexo::raw_ostream &operator<<(wexo::raw_ostream &os, OperationName name);
 
 namespace detail {
 /// The TypeID that stands for a trait template.
-template <template <typename> class Trait>
-struct TraitIDTag {};
-template <template <typename> class Trait>
-wexo::TypeID getTraitID() {
+template <template <typename> class Trait> struct TraitIDTag {};
+template <template <typename> class Trait> wexo::TypeID getTraitID() {
   return wexo::TypeID::get<TraitIDTag<Trait>>();
 }
 } // namespace detail
@@ -189,8 +181,7 @@ public:
 
   /// Registers op class `ConcreteOp` with `dialect`. Fatal when another
   /// class already registered the name.
-  template <typename ConcreteOp>
-  static void insert(Dialect &dialect);
+  template <typename ConcreteOp> static void insert(Dialect &dialect);
 
   /// The dialect that registered the op.
   Dialect &getDialect() const { return *impl->dialect; }
@@ -198,8 +189,7 @@ public:
   /// Attaches models `Models` (each derived from some interface's Concept).
   /// An interface the op already has keeps its first model; the new one is
   /// freed. Fulfils the dialect's promises of these interfaces.
-  template <typename... Models>
-  void attachInterface() {
+  template <typename... Models> void attachInterface() {
     (attachModel<Models>(), ...);
   }
 
@@ -212,9 +202,9 @@ private:
   explicit RegisteredOperationName(detail::OperationNameImpl *impl)
       : OperationName(impl) {}
   friend class OperationName;
+  friend class NorvContext;
 
-  template <typename Model>
-  void attachModel() {
+  template <typename Model> void attachModel() {
     using Iface = typename Model::InterfaceType;
     using Concept = typename Iface::Concept;
     wexo::TypeID interfaceID = Iface::getInterfaceID();
@@ -222,9 +212,8 @@ private:
         getDialect(), getTypeID(), interfaceID);
     Concept *model = new Model();
     model->initializeBaseImpls(impl->interfaceMap);
-    impl->interfaceMap.insert(interfaceID, model, [](void *p) {
-      delete static_cast<Concept *>(p);
-    });
+    impl->interfaceMap.insert(
+        interfaceID, model, [](void *p) { delete static_cast<Concept *>(p); });
   }
 
   /// Makes (or upgrades) the record of `name` as registered by `dialect`
@@ -246,8 +235,7 @@ void RegisteredOperationName::insert(Dialect &dialect) {
 } // namespace norv
 
 namespace wexo {
-template <>
-struct DenseMapInfo<norv::OperationName> {
+template <> struct DenseMapInfo<norv::OperationName> {
   static norv::OperationName getEmptyKey() {
     return norv::OperationName::getFromOpaquePointer(
         reinterpret_cast<const void *>(static_cast<std::uintptr_t>(-1) << 12));

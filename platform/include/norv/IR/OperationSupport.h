@@ -18,6 +18,7 @@
 #include <norv/Support/Wexo.h>
 
 #include <cassert>
+#include <concepts>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -35,8 +36,7 @@ class ValueRange;
 namespace detail {
 /// Random-access iterator over a range that is indexed by position and
 /// yields values (not references).
-template <typename RangeT, typename ValueT>
-class IndexedIterator {
+template <typename RangeT, typename ValueT> class IndexedIterator {
 public:
   using iterator_category = std::random_access_iterator_tag;
   using value_type = ValueT;
@@ -113,8 +113,7 @@ private:
 
 /// Shared members of the indexed ranges. `Derived` provides `size()`,
 /// `operator[](size_t)` and `slice(start, n)`.
-template <typename Derived, typename ValueT>
-class IndexedRangeBase {
+template <typename Derived, typename ValueT> class IndexedRangeBase {
 public:
   using iterator = IndexedIterator<Derived, ValueT>;
   using const_iterator = iterator;
@@ -136,11 +135,11 @@ public:
     return derived().slice(derived().size() - n, n);
   }
   /// Copies the elements into a vector.
-  SmallVector<ValueT> vec() const { return SmallVector<ValueT>(begin(), end()); }
+  SmallVector<ValueT> vec() const {
+    return SmallVector<ValueT>(begin(), end());
+  }
   template <typename T>
-  operator SmallVector<T>() const
-    requires std::is_convertible_v<ValueT, T>
-  {
+  operator SmallVector<T>() const requires std::is_convertible_v<ValueT, T> {
     return SmallVector<T>(begin(), end());
   }
 
@@ -156,25 +155,21 @@ private:
 namespace detail {
 /// The links of a node of an intrusive list. The list keeps a sentinel node
 /// of this type, so an iterator is a single pointer and `--end()` works.
-template <typename T>
-class IListNode {
+template <typename T> class IListNode {
 public:
   IListNode() = default;
   IListNode(const IListNode &) = delete;
   IListNode &operator=(const IListNode &) = delete;
 
 private:
-  template <typename, typename>
-  friend class IntrusiveList;
-  template <typename>
-  friend class IListIterator;
+  template <typename, typename> friend class IntrusiveList;
+  template <typename> friend class IListIterator;
   IListNode *prevNode = nullptr;
   IListNode *nextNode = nullptr;
 };
 
 /// Bidirectional iterator over an intrusive list; yields T&.
-template <typename T>
-class IListIterator {
+template <typename T> class IListIterator {
 public:
   using iterator_category = std::bidirectional_iterator_tag;
   using value_type = T;
@@ -219,13 +214,11 @@ private:
 /// Hooks of the list of `T` owned by an `Owner` (specialised per node type):
 /// `added(Owner *, T *)`, `removed(Owner *, T *)`, `destroy(T *)`, and
 /// `transferred(Owner *to, Owner *from, first, last)` after a splice.
-template <typename T>
-struct IListTraits;
+template <typename T> struct IListTraits;
 
 /// A doubly-linked intrusive list with O(1) insertion, removal and splicing
 /// (plus one hook call per moved node when nodes change owner).
-template <typename T, typename Owner>
-class IntrusiveList {
+template <typename T, typename Owner> class IntrusiveList {
 public:
   using iterator = IListIterator<T>;
   using const_iterator = IListIterator<T>;
@@ -240,7 +233,9 @@ public:
   ~IntrusiveList() { clear(); }
 
   iterator begin() const { return iterator(sentinel.nextNode); }
-  iterator end() const { return iterator(const_cast<IListNode<T> *>(&sentinel)); }
+  iterator end() const {
+    return iterator(const_cast<IListNode<T> *>(&sentinel));
+  }
   reverse_iterator rbegin() const { return reverse_iterator(end()); }
   reverse_iterator rend() const { return reverse_iterator(begin()); }
   bool empty() const { return sentinel.nextNode == &sentinel; }
@@ -302,7 +297,8 @@ public:
   /// Moves [first, last) of `other` before `pos`.
   void splice(iterator pos, IntrusiveList &other, iterator first,
               iterator last) {
-    if (first == last || pos == last)
+    // Moving a run to where it already is changes nothing.
+    if (first == last || pos == last || pos == first)
       return;
     IListNode<T> *firstNode = first.getNodePtr();
     IListNode<T> *lastIncl = last.getNodePtr()->prevNode;
@@ -420,6 +416,21 @@ public:
       : ValueRange(ArrayRef<Value>(values)) {}
   ValueRange(const std::vector<Value> &values)
       : ValueRange(ArrayRef<Value>(values)) {}
+  /// Any contiguous container of results or block arguments.
+  template <typename Container>
+  requires requires(const Container &c) {
+    { c.data() } -> std::convertible_to<const OpResult *>;
+    c.size();
+  }
+  ValueRange(const Container &results)
+      : ValueRange(ArrayRef<OpResult>(results.data(), results.size())) {}
+  template <typename Container>
+  requires requires(const Container &c) {
+    { c.data() } -> std::convertible_to<const BlockArgument *>;
+    c.size();
+  }
+  ValueRange(const Container &args)
+      : ValueRange(ArrayRef<BlockArgument>(args.data(), args.size())) {}
   ValueRange(OperandRange operands)
       : base(operands.getOpOperands().data()), count(operands.size()),
         kind(kOperands) {}
@@ -488,9 +499,8 @@ public:
       : TypeRange(ArrayRef<Type>(types)) {}
   /// An array of a type class (same layout as `Type`).
   template <typename T>
-    requires(std::is_base_of_v<Type, T> && !std::is_same_v<T, Type> &&
-             sizeof(T) == sizeof(Type))
-  TypeRange(ArrayRef<T> types)
+  requires(std::is_base_of_v<Type, T> && !std::is_same_v<T, Type> &&
+           sizeof(T) == sizeof(Type)) TypeRange(ArrayRef<T> types)
       : types(reinterpret_cast<const Type *>(types.data())),
         count(types.size()) {}
   explicit TypeRange(ValueRange values)
@@ -563,11 +573,11 @@ public:
   BlockRange slice(size_t s, size_t n) const {
     BlockRange r = *this;
     r.count = n;
-    r.base = ofOperands ? static_cast<const void *>(
-                              static_cast<const char *>(base) +
-                              s * operandSize())
-                        : static_cast<const void *>(
-                              static_cast<Block *const *>(base) + s);
+    r.base =
+        ofOperands
+            ? static_cast<const void *>(static_cast<const char *>(base) +
+                                        s * operandSize())
+            : static_cast<const void *>(static_cast<Block *const *>(base) + s);
     return r;
   }
 
@@ -600,8 +610,7 @@ public:
   void append(StringRef name, Attribute value);
   void append(StringAttr name, Attribute value);
   void append(NamedAttribute attr);
-  template <typename RangeT>
-  void append(const RangeT &attrs) {
+  template <typename RangeT> void append(const RangeT &attrs) {
     for (const NamedAttribute &attr : attrs)
       append(attr);
   }

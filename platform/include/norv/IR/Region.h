@@ -15,8 +15,7 @@ namespace norv {
 class IRMapping;
 
 namespace detail {
-template <>
-struct IListTraits<Block> {
+template <> struct IListTraits<Block> {
   static void added(Region *region, Block *block);
   static void removed(Region *region, Block *block);
   static void destroy(Block *block);
@@ -61,9 +60,7 @@ public:
   void push_front(Block *block) { blocks.push_front(block); }
   /// Appends a new empty block and returns it.
   Block &emplaceBlock();
-  bool hasOneBlock() {
-    return !empty() && std::next(begin()) == end();
-  }
+  bool hasOneBlock() { return !empty() && std::next(begin()) == end(); }
   /// Number of blocks; linear.
   size_t getNumBlocks() { return blocks.size(); }
 
@@ -104,8 +101,7 @@ public:
   }
 
   /// The ops of class `OpT` in all blocks of the region.
-  template <typename OpT>
-  SmallVector<OpT> getOps() {
+  template <typename OpT> SmallVector<OpT> getOps() {
     SmallVector<OpT> result;
     for (Block &block : *this)
       for (OpT op : block.getOps<OpT>())

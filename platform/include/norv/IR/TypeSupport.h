@@ -47,6 +47,7 @@ class Attribute;
 namespace detail {
 class TypeStorage;
 class AttributeStorage;
+class UniquerImpl;
 
 /// Declares in a wrapper class `CLASS` (deriving from `BASE`) the explicit
 /// constructor from any other wrapper derived from `ROOT` (`::norv::Type` or
@@ -138,6 +139,8 @@ private:
   friend class UniquerImpl;
   wexo::TypeID typeID;
   NorvContext *context = nullptr;
+  /// The uniquer that owns this record and the storages of its class.
+  UniquerImpl *uniquer = nullptr;
   mutable std::atomic<Dialect *> dialect{nullptr};
   wexo::StringRef dialectNamespace;
   wexo::StringRef mnemonic;

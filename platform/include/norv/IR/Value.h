@@ -106,8 +106,7 @@ public:
 class BlockArgumentImpl : public ValueImpl {
 public:
   BlockArgumentImpl(Type type, Block *owner, unsigned index, Location loc)
-      : ValueImpl(type, kBlockArgument), owner(owner), index(index), loc(loc) {
-  }
+      : ValueImpl(type, kBlockArgument), owner(owner), index(index), loc(loc) {}
   Block *owner;
   unsigned index;
   Location loc;
@@ -215,8 +214,7 @@ private:
 };
 
 /// A begin/end pair usable in range-for.
-template <typename It>
-class IRIteratorRange {
+template <typename It> class IRIteratorRange {
 public:
   IRIteratorRange(It b, It e) : b(b), e(e) {}
   It begin() const { return b; }
@@ -254,8 +252,7 @@ public:
 
   /// The defining op of a result; null for a block argument.
   Operation *getDefiningOp() const;
-  template <typename OpTy>
-  OpTy getDefiningOp() const {
+  template <typename OpTy> OpTy getDefiningOp() const {
     return wexo::dyn_cast_if_present<OpTy>(getDefiningOp());
   }
   /// The location of the defining op, or of the block argument.
@@ -291,9 +288,9 @@ public:
   /// `newValue`'s list; the relative order of the moved uses is reversed.
   void replaceAllUsesWith(Value newValue) const;
   /// Moves the uses for which `shouldReplace` holds to `newValue`.
-  void replaceUsesWithIf(Value newValue,
-                         wexo::function_ref<bool(OpOperand &)> shouldReplace)
-      const;
+  void
+  replaceUsesWithIf(Value newValue,
+                    wexo::function_ref<bool(OpOperand &)> shouldReplace) const;
   /// Moves every use except those owned by `exceptedUser`.
   void replaceAllUsesExcept(Value newValue, Operation *exceptedUser) const;
   /// Clears every operand that uses this value.
@@ -375,8 +372,7 @@ private:
 };
 
 /// A value statically known to have a type of class `T`.
-template <typename T>
-class TypedValue : public Value {
+template <typename T> class TypedValue : public Value {
 public:
   TypedValue() = default;
   TypedValue(Value value) : Value(value) {
@@ -454,8 +450,7 @@ inline void OpOperand::takeFrom(OpOperand &other) {
 } // namespace norv
 
 namespace wexo {
-template <>
-struct DenseMapInfo<norv::Value> {
+template <> struct DenseMapInfo<norv::Value> {
   static norv::Value getEmptyKey() {
     return norv::Value::getFromOpaquePointer(
         reinterpret_cast<const void *>(static_cast<std::uintptr_t>(-1) << 12));
@@ -470,8 +465,7 @@ struct DenseMapInfo<norv::Value> {
   }
   static bool isEqual(norv::Value a, norv::Value b) { return a == b; }
 };
-template <>
-struct DenseMapInfo<norv::OpResult> : DenseMapInfo<norv::Value> {
+template <> struct DenseMapInfo<norv::OpResult> : DenseMapInfo<norv::Value> {
   static norv::OpResult getEmptyKey() {
     return norv::OpResult(static_cast<norv::detail::OpResultImpl *>(
         DenseMapInfo<norv::Value>::getEmptyKey().getImpl()));
@@ -495,8 +489,7 @@ struct DenseMapInfo<norv::BlockArgument> : DenseMapInfo<norv::Value> {
 } // namespace wexo
 
 namespace std {
-template <>
-struct hash<norv::Value> {
+template <> struct hash<norv::Value> {
   size_t operator()(norv::Value v) const {
     return std::hash<const void *>()(v.getAsOpaquePointer());
   }

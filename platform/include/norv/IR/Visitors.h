@@ -59,8 +59,7 @@ WalkResult walkOps(Operation *op, wexo::function_ref<WalkResult(Operation *)>,
                    WalkOrder order);
 WalkResult walkOps(Block *block, wexo::function_ref<WalkResult(Operation *)>,
                    WalkOrder order);
-WalkResult walkOps(Region *region,
-                   wexo::function_ref<WalkResult(Operation *)>,
+WalkResult walkOps(Region *region, wexo::function_ref<WalkResult(Operation *)>,
                    WalkOrder order);
 WalkResult walkBlocks(Operation *op, wexo::function_ref<WalkResult(Block *)>,
                       WalkOrder order);
@@ -72,8 +71,7 @@ WalkResult walkRegions(Operation *op, wexo::function_ref<WalkResult(Region *)>,
                        WalkOrder order);
 WalkResult walkRegions(Block *block, wexo::function_ref<WalkResult(Region *)>,
                        WalkOrder order);
-WalkResult walkRegions(Region *region,
-                       wexo::function_ref<WalkResult(Region *)>,
+WalkResult walkRegions(Region *region, wexo::function_ref<WalkResult(Region *)>,
                        WalkOrder order);
 
 /// Argument and return type of a callable with one parameter.
@@ -85,18 +83,15 @@ struct WalkFnTraits<R (C::*)(A) const> {
   using Arg = A;
   using Ret = R;
 };
-template <typename C, typename R, typename A>
-struct WalkFnTraits<R (C::*)(A)> {
+template <typename C, typename R, typename A> struct WalkFnTraits<R (C::*)(A)> {
   using Arg = A;
   using Ret = R;
 };
-template <typename R, typename A>
-struct WalkFnTraits<R (*)(A)> {
+template <typename R, typename A> struct WalkFnTraits<R (*)(A)> {
   using Arg = A;
   using Ret = R;
 };
-template <typename R, typename A>
-struct WalkFnTraits<R(A)> {
+template <typename R, typename A> struct WalkFnTraits<R(A)> {
   using Arg = A;
   using Ret = R;
 };
@@ -108,8 +103,8 @@ auto walk(UnitT *unit, FnT &&callback) {
   using Traits = WalkFnTraits<std::remove_reference_t<FnT>>;
   using ArgT = std::remove_cv_t<std::remove_reference_t<typename Traits::Arg>>;
   using RetT = typename Traits::Ret;
-  constexpr bool returnsResult = std::is_convertible_v<RetT, WalkResult> &&
-                                 !std::is_void_v<RetT>;
+  constexpr bool returnsResult =
+      std::is_convertible_v<RetT, WalkResult> && !std::is_void_v<RetT>;
   auto call = [&](auto arg) -> WalkResult {
     if constexpr (returnsResult) {
       return callback(arg);
@@ -120,11 +115,14 @@ auto walk(UnitT *unit, FnT &&callback) {
   };
   WalkResult result = WalkResult::advance();
   if constexpr (std::is_same_v<ArgT, Operation *>) {
-    result = walkOps(unit, [&](Operation *op) { return call(op); }, Order);
+    result = walkOps(
+        unit, [&](Operation *op) { return call(op); }, Order);
   } else if constexpr (std::is_same_v<ArgT, Block *>) {
-    result = walkBlocks(unit, [&](Block *b) { return call(b); }, Order);
+    result = walkBlocks(
+        unit, [&](Block *b) { return call(b); }, Order);
   } else if constexpr (std::is_same_v<ArgT, Region *>) {
-    result = walkRegions(unit, [&](Region *r) { return call(r); }, Order);
+    result = walkRegions(
+        unit, [&](Region *r) { return call(r); }, Order);
   } else {
     result = walkOps(
         unit,

@@ -123,15 +123,14 @@ bool isSpeculatable(Operation *op);
 /// True when `op` is effect free and speculatable.
 bool isPure(Operation *op);
 
-/// True when erasing `op` changes nothing observable: none of its results
-/// has a use, it is not a terminator, and its only effects (recursively)
-/// are reads or allocations of its own results. Unregistered ops and ops of
+/// True when `op` could be erased if its results had no uses: it is not a
+/// terminator, and its only effects (recursively) are reads or allocations
+/// of its own results. Uses are not looked at. Unregistered ops and ops of
 /// unknown effects are never trivially dead.
 bool wouldOpBeTriviallyDead(Operation *op);
 
-/// Same as `wouldOpBeTriviallyDead`.
-inline bool isOpTriviallyDead(Operation *op) {
-  return wouldOpBeTriviallyDead(op);
-}
+/// True when `op` can be erased now: none of its results has a use and
+/// `wouldOpBeTriviallyDead(op)`.
+bool isOpTriviallyDead(Operation *op);
 
 } // namespace norv

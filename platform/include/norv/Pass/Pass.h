@@ -16,8 +16,8 @@
 #include <norv/Support/Wexo.h>
 
 #include <wexo/FunctionRef.h>
-#include <wexo/TypeID.h>
 #include <wexo/Twine.h>
+#include <wexo/TypeID.h>
 
 #include <memory>
 #include <optional>
@@ -33,10 +33,8 @@ class PassManager;
 
 class Pass {
 public:
-  template <typename T>
-  using Option = PassOption<T>;
-  template <typename T>
-  using ListOption = PassListOption<T>;
+  template <typename T> using Option = PassOption<T>;
+  template <typename T> using ListOption = PassListOption<T>;
 
   virtual ~Pass();
 
@@ -124,8 +122,7 @@ private:
 };
 
 /// A pass that runs on ops of class OpT, or on any op when OpT is void.
-template <typename OpT = void>
-class OperationPass : public Pass {
+template <typename OpT = void> class OperationPass : public Pass {
 protected:
   explicit OperationPass(wexo::TypeID passID)
       : Pass(passID, OpT::getOperationName()) {}
@@ -139,8 +136,7 @@ public:
   }
 };
 
-template <>
-class OperationPass<void> : public Pass {
+template <> class OperationPass<void> : public Pass {
 protected:
   explicit OperationPass(wexo::TypeID passID) : Pass(passID) {}
 

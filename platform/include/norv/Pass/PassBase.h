@@ -15,7 +15,8 @@
 //     Pass::Option<bool> fast{*this, "fast", "Go fast", false};
 //   };
 //   } // namespace impl
-//   struct MyPass : impl::MyPassBase<MyPass> { void runOnOperation() override; };
+//   struct MyPass : impl::MyPassBase<MyPass> { void runOnOperation() override;
+//   };
 //
 //===----------------------------------------------------------------------===//
 #pragma once

@@ -9,8 +9,8 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
-#include <norv/IR/PatternMatch.h>
 #include <norv/Pass/Pass.h>
+#include <norv/Rewrite/HostRewriteListener.h>
 #include <norv/Support/Wexo.h>
 
 #include <memory>
@@ -46,7 +46,7 @@ public:
   /// A listener that hears every rewrite and match failure of the pattern
   /// drivers the passes run (installed as the context's host listener for
   /// the duration of `run`).
-  void setHostRewriteListener(RewriterBase::Listener *listener) {
+  void setHostRewriteListener(HostRewriteListener *listener) {
     hostListener = listener;
   }
 
@@ -65,7 +65,7 @@ private:
   NorvContext *context;
   std::vector<std::unique_ptr<Pass>> passes;
   bool verifyPasses = true;
-  RewriterBase::Listener *hostListener = nullptr;
+  HostRewriteListener *hostListener = nullptr;
 };
 
 } // namespace norv

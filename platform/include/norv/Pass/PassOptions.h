@@ -63,11 +63,9 @@ private:
 };
 
 /// Parsing and printing of one value of type T.
-template <typename T, typename = void>
-struct OptionValueParser;
+template <typename T, typename = void> struct OptionValueParser;
 
-template <>
-struct OptionValueParser<bool> {
+template <> struct OptionValueParser<bool> {
   static StringRef kindName() { return "bool"; }
   static LogicalResult parse(StringRef text, bool &value);
   static void print(wexo::raw_ostream &os, bool value) {
@@ -99,8 +97,7 @@ struct OptionValueParser<
   }
 };
 
-template <>
-struct OptionValueParser<std::string> {
+template <> struct OptionValueParser<std::string> {
   static StringRef kindName() { return "string"; }
   static LogicalResult parse(StringRef text, std::string &value);
   static void print(wexo::raw_ostream &os, const std::string &value) {
@@ -109,8 +106,7 @@ struct OptionValueParser<std::string> {
 };
 
 /// Enum values are parsed through the option's table of names.
-template <typename T>
-struct EnumTable {
+template <typename T> struct EnumTable {
   std::vector<std::pair<T, std::string>> entries;
 
   bool lookup(StringRef name, T &value) const {
@@ -132,22 +128,19 @@ struct EnumTable {
 } // namespace detail
 
 /// One named value of an enum option: `{Mode::Fast, "fast"}`.
-template <typename T>
-using PassOptionEnumValue = std::pair<T, StringRef>;
+template <typename T> using PassOptionEnumValue = std::pair<T, StringRef>;
 
 /// A scalar option of type T, declared as a member of a pass:
 ///   Option<bool> fuse{*this, "fuse", "Fuse producers", false};
 /// Enum options take the table of their value names as well.
-template <typename T>
-class PassOption : public detail::PassOptionBase {
+template <typename T> class PassOption : public detail::PassOptionBase {
 public:
   PassOption(Pass &parent, StringRef argument, StringRef description,
-             T initial = T())
-    requires(!std::is_enum_v<T>)
+             T initial = T()) requires(!std::is_enum_v<T>)
       : PassOptionBase(parent, argument, description), value(initial),
         initial(initial) {}
-  PassOption(Pass &parent, StringRef argument, StringRef description,
-             T initial, std::initializer_list<PassOptionEnumValue<T>> names)
+  PassOption(Pass &parent, StringRef argument, StringRef description, T initial,
+             std::initializer_list<PassOptionEnumValue<T>> names)
       : PassOptionBase(parent, argument, description), value(initial),
         initial(initial) {
     for (const auto &[v, n] : names)
@@ -189,8 +182,8 @@ public:
       ok = succeeded(detail::OptionValueParser<T>::parse(text, parsed));
     if (!ok) {
       error = "invalid value '" + text.str() + "' for option '" +
-              getArgument().str() + "' (expected " +
-              getValueKindName().str() + ")";
+              getArgument().str() + "' (expected " + getValueKindName().str() +
+              ")";
       return failure();
     }
     setValue(parsed);
@@ -222,8 +215,7 @@ private:
 
 /// A list option (comma-separated in text), empty by default:
 ///   ListOption<int64_t> sizes{*this, "sizes", "Tile sizes"};
-template <typename T>
-class PassListOption : public detail::PassOptionBase {
+template <typename T> class PassListOption : public detail::PassOptionBase {
 public:
   PassListOption(Pass &parent, StringRef argument, StringRef description)
       : PassOptionBase(parent, argument, description) {}
@@ -263,8 +255,8 @@ public:
       auto [item, tail] = rest.split(',');
       T element{};
       if (failed(detail::OptionValueParser<T>::parse(item.trim(), element))) {
-        error = "invalid value '" + item.trim().str() +
-                "' in list option '" + getArgument().str() + "' (expected " +
+        error = "invalid value '" + item.trim().str() + "' in list option '" +
+                getArgument().str() + "' (expected " +
                 getValueKindName().str() + ")";
         return failure();
       }

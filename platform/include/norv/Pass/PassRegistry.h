@@ -44,8 +44,7 @@ public:
   /// replaces the first.
   void registerPass(const PassAllocatorFunction &allocator);
   /// Registers pass class `P` (default-constructible).
-  template <typename P>
-  void registerPass() {
+  template <typename P> void registerPass() {
     registerPass([] { return std::unique_ptr<Pass>(std::make_unique<P>()); });
   }
 
@@ -75,10 +74,9 @@ private:
 
 /// Splits pipeline text into elements; fails (message in `errors`) on
 /// unbalanced braces, an empty element or text after a closing brace.
-LogicalResult
-splitPassPipeline(StringRef pipeline,
-                  std::vector<PassPipelineElement> &elements,
-                  wexo::raw_ostream &errors);
+LogicalResult splitPassPipeline(StringRef pipeline,
+                                std::vector<PassPipelineElement> &elements,
+                                wexo::raw_ostream &errors);
 
 /// Splits option text `a=1 b={x y} c="q r" d` into (name, value) pairs
 /// (value empty for a bare name); fails on unbalanced quotes or braces.

@@ -49,12 +49,10 @@ public:
   }
   void addDynamicallyLegalOp(StringRef opName,
                              DynamicLegalityCallbackFn callback);
-  template <typename... OpTs>
-  void addLegalOp() {
+  template <typename... OpTs> void addLegalOp() {
     (addLegalOp(OpTs::getOperationName()), ...);
   }
-  template <typename... OpTs>
-  void addIllegalOp() {
+  template <typename... OpTs> void addIllegalOp() {
     (addIllegalOp(OpTs::getOperationName()), ...);
   }
   template <typename... OpTs>
@@ -72,12 +70,10 @@ public:
   }
   void addDynamicallyLegalDialect(StringRef dialectName,
                                   DynamicLegalityCallbackFn callback);
-  template <typename... DialectTs>
-  void addLegalDialect() {
+  template <typename... DialectTs> void addLegalDialect() {
     (addLegalDialect(DialectTs::getDialectNamespace()), ...);
   }
-  template <typename... DialectTs>
-  void addIllegalDialect() {
+  template <typename... DialectTs> void addIllegalDialect() {
     (addIllegalDialect(DialectTs::getDialectNamespace()), ...);
   }
   template <typename... DialectTs>

@@ -72,8 +72,8 @@ struct GreedyRewriteConfig {
     useTopDownTraversal = enable;
     return *this;
   }
-  GreedyRewriteConfig &setRegionSimplificationLevel(
-      GreedySimplifyRegionLevel level) {
+  GreedyRewriteConfig &
+  setRegionSimplificationLevel(GreedySimplifyRegionLevel level) {
     enableRegionSimplification = level;
     return *this;
   }
@@ -126,21 +126,11 @@ LogicalResult applyPatternsGreedily(Operation *op,
 /// by default here) to what the rewrites touch, in one worklist run without
 /// sweeps. `allErased` (optional) tells whether every op of `ops` is gone.
 /// Succeeds when the worklist emptied within the limits.
-LogicalResult applyOpPatternsGreedily(ArrayRef<Operation *> ops,
-                                      const FrozenRewritePatternSet &patterns,
-                                      GreedyRewriteConfig config =
-                                          GreedyRewriteConfig().setStrictness(
-                                              GreedyRewriteStrictness::
-                                                  ExistingAndNewOps),
-                                      bool *changed = nullptr,
-                                      bool *allErased = nullptr);
+LogicalResult applyOpPatternsGreedily(
+    ArrayRef<Operation *> ops, const FrozenRewritePatternSet &patterns,
+    GreedyRewriteConfig config = GreedyRewriteConfig().setStrictness(
+        GreedyRewriteStrictness::ExistingAndNewOps),
+    bool *changed = nullptr, bool *allErased = nullptr);
 
-/// True when `op` can be erased once its results are unused: it is
-/// registered, is not a terminator, and has no memory effects (the
-/// NoMemoryEffect / Pure markers, or RecursiveMemoryEffects with only such
-/// ops nested).
-bool isOpTriviallyDead(Operation *op);
-/// True when `op`'s results are unused and `op` can be erased.
-bool wouldOpBeTriviallyDead(Operation *op);
 
 } // namespace norv

@@ -135,12 +135,10 @@ public:
 protected:
   /// A pattern rooted at ops named `rootName`.
   RewritePattern(StringRef rootName, PatternBenefit benefit,
-                 NorvContext *context,
-                 ArrayRef<StringRef> generatedNames = {});
+                 NorvContext *context, ArrayRef<StringRef> generatedNames = {});
   /// A pattern offered every op.
   RewritePattern(MatchAnyOpTypeTag, PatternBenefit benefit,
-                 NorvContext *context,
-                 ArrayRef<StringRef> generatedNames = {});
+                 NorvContext *context, ArrayRef<StringRef> generatedNames = {});
   /// A pattern offered every op that implements interface `interfaceID`.
   RewritePattern(MatchInterfaceOpTypeTag, wexo::TypeID interfaceID,
                  PatternBenefit benefit, NorvContext *context,
@@ -166,8 +164,7 @@ private:
 
 /// A pattern rooted at op class `SourceOp`: the generic matchAndRewrite casts
 /// and forwards to the typed one.
-template <typename SourceOp>
-class OpRewritePattern : public RewritePattern {
+template <typename SourceOp> class OpRewritePattern : public RewritePattern {
 public:
   using OpType = SourceOp;
 
@@ -192,9 +189,8 @@ class OpInterfaceRewritePattern : public RewritePattern {
 public:
   OpInterfaceRewritePattern(NorvContext *context, PatternBenefit benefit = 1,
                             ArrayRef<StringRef> generatedNames = {})
-      : RewritePattern(MatchInterfaceOpTypeTag(),
-                       SourceIface::getInterfaceID(), benefit, context,
-                       generatedNames) {}
+      : RewritePattern(MatchInterfaceOpTypeTag(), SourceIface::getInterfaceID(),
+                       benefit, context, generatedNames) {}
 
   LogicalResult matchAndRewrite(Operation *op,
                                 PatternRewriter &rewriter) const final {
@@ -249,9 +245,7 @@ public:
 
   /// The patterns, in insertion order.
   NativePatternListT &getNativePatterns() { return nativePatterns; }
-  const NativePatternListT &getNativePatterns() const {
-    return nativePatterns;
-  }
+  const NativePatternListT &getNativePatterns() const { return nativePatterns; }
   size_t size() const { return nativePatterns.size(); }
   bool empty() const { return nativePatterns.empty(); }
   void clear() { nativePatterns.clear(); }
@@ -259,15 +253,14 @@ public:
   /// Constructs each of `Ts` from `args` (e.g. `(ctx, options, benefit)`)
   /// and appends it, named after its class unless it named itself.
   template <typename... Ts, typename Arg, typename... Args>
-    requires(sizeof...(Ts) > 0)
-  RewritePatternSet &add(Arg &&arg, Args &&...args) {
+  requires(sizeof...(Ts) > 0) RewritePatternSet &add(Arg &&arg,
+                                                     Args &&...args) {
     (addOne<Ts>(arg, args...), ...);
     return *this;
   }
   /// Same for patterns constructed without arguments.
   template <typename... Ts>
-    requires(sizeof...(Ts) > 0)
-  RewritePatternSet &add() {
+  requires(sizeof...(Ts) > 0) RewritePatternSet &add() {
     (nativePatterns.push_back(RewritePattern::create<Ts>()), ...);
     return *this;
   }
@@ -284,8 +277,8 @@ public:
   template <typename OpTy>
   RewritePatternSet &add(LogicalResult (*fn)(OpTy, PatternRewriter &),
                          PatternBenefit benefit = 1) {
-    nativePatterns.push_back(std::make_unique<detail::FnRewritePattern<OpTy>>(
-        context, fn, benefit));
+    nativePatterns.push_back(
+        std::make_unique<detail::FnRewritePattern<OpTy>>(context, fn, benefit));
     return *this;
   }
 
@@ -299,8 +292,7 @@ public:
 
   /// Older spellings of `add`.
   template <typename... Ts, typename... Args>
-    requires(sizeof...(Ts) > 0)
-  RewritePatternSet &insert(Args &&...args) {
+  requires(sizeof...(Ts) > 0) RewritePatternSet &insert(Args &&...args) {
     (addOne<Ts>(args...), ...);
     return *this;
   }
@@ -313,8 +305,7 @@ public:
   }
 
 private:
-  template <typename T, typename... Args>
-  void addOne(Args &&...args) {
+  template <typename T, typename... Args> void addOne(Args &&...args) {
     static_assert(std::is_base_of_v<RewritePattern, T>,
                   "only rewrite patterns can be added to a pattern set");
     nativePatterns.push_back(

@@ -31,7 +31,7 @@ bool arith::detail::isFloatLike(Type type) {
 LogicalResult arith::detail::verifyElementTypes(Operation *op,
                                                 bool (*pred)(Type),
                                                 StringRef what) {
-  auto check = [&](Type type, StringRef kind, unsigned index) {
+  auto check = [&](Type type) {
     Type element = type;
     if (wexo::isa<VectorType, TensorType>(type))
       element = wexo::cast<ShapedType>(type).getElementType();
@@ -40,13 +40,13 @@ LogicalResult arith::detail::verifyElementTypes(Operation *op,
     return success(pred(element));
   };
   for (unsigned i = 0, e = op->getNumOperands(); i < e; ++i)
-    if (failed(check(op->getOperand(i).getType(), "operand", i)))
+    if (failed(check(op->getOperand(i).getType())))
       return op->emitOpError()
              << "operand #" << i << " must be " << what
              << " (a scalar, or a vector or tensor of one), but got "
              << op->getOperand(i).getType();
   for (unsigned i = 0, e = op->getNumResults(); i < e; ++i)
-    if (failed(check(op->getResult(i).getType(), "result", i)))
+    if (failed(check(op->getResult(i).getType())))
       return op->emitOpError()
              << "result #" << i << " must be " << what
              << " (a scalar, or a vector or tensor of one), but got "

@@ -214,10 +214,19 @@ LogicalResult CallOp::verify() {
   if (!calleeAttr)
     return emitOpError()
            << "requires a 'callee' flat symbol reference attribute";
-  Operation *callee = SymbolTable::lookupNearestSymbolFrom(
-      getOperation(), calleeAttr.getAttr());
-  if (!callee)
+  return success();
+}
+
+LogicalResult CallOp::verifySymbolUses(SymbolTableCollection &symbolTable) {
+  FlatSymbolRefAttr calleeAttr = getCalleeAttr();
+  Operation *table = SymbolTable::getNearestSymbolTable(getOperation());
+  if (!table)
     return success();
+  Operation *callee = symbolTable.lookupSymbolIn(table, calleeAttr.getAttr());
+  if (!callee)
+    return emitOpError() << "'@" << calleeAttr.getValue()
+                         << "' does not reference a symbol in the enclosing "
+                            "symbol table";
   auto function = dyn_cast<FuncOp>(callee);
   if (!function)
     return emitOpError() << "'@" << calleeAttr.getValue()

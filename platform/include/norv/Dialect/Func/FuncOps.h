@@ -14,6 +14,7 @@
 #include <norv/IR/BuiltinAttributes.h>
 #include <norv/IR/BuiltinTypes.h>
 #include <norv/IR/OpDefinition.h>
+#include <norv/IR/SymbolInterfaces.h>
 #include <norv/Support/Wexo.h>
 
 namespace norv::func {
@@ -103,8 +104,9 @@ public:
 // CallOp
 //===----------------------------------------------------------------------===//
 
-class CallOp : public Op<CallOp, OpTrait::VariadicOperands,
-                         OpTrait::VariadicResults, OpTrait::ZeroRegions> {
+class CallOp
+    : public Op<CallOp, OpTrait::VariadicOperands, OpTrait::VariadicResults,
+                OpTrait::ZeroRegions, SymbolUserOpInterface::Trait> {
 public:
   using Op::Op;
   static StringRef getOperationName() { return "func.call"; }
@@ -119,9 +121,12 @@ public:
   static void build(OpBuilder &builder, OperationState &state, StringRef callee,
                     TypeRange results, ValueRange operands = {});
 
-  /// Checks the "callee" attribute and, when the symbol table around the
-  /// call defines the callee, the operand and result types against it.
+  /// Checks that the "callee" attribute is a flat symbol reference.
   LogicalResult verify();
+  /// Checks, when the call sits in a symbol table, that the callee names a
+  /// function of it and that the operand and result types match that
+  /// function's type. A call outside any symbol table has nothing to check.
+  LogicalResult verifySymbolUses(SymbolTableCollection &symbolTable);
 
   /// The callee ("callee").
   FlatSymbolRefAttr getCalleeAttr();

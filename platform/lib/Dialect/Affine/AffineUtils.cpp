@@ -1,0 +1,479 @@
+//===- AffineUtils.cpp - Composing, folding and expanding affine maps -----===//
+//
+// The composition engine behind the folded builders. A map and its operand
+// values are rewritten step by step:
+//  1. a constant operand is substituted into the map as a constant;
+//  2. an operand produced by `affine.apply` is replaced by the producer's
+//     expression, the producer's operands joining the operand list (its dims
+//     as new dims, its symbols as new symbols);
+//  3. repeated until no operand is constant or produced by an apply; then
+//     duplicate operands are merged and unused ones dropped.
+// Expressions are canonical on construction, so `(s0 - 1) + 1` becomes
+// `s0` as soon as the composition is built.
+//
+//===----------------------------------------------------------------------===//
+#include "AffineDetail.h"
+
+#include <norv/Dialect/Affine/Utils.h>
+#include <norv/Dialect/Arith/ArithOps.h>
+#include <norv/Dialect/Arith/Utils.h>
+
+using namespace norv;
+using namespace norv::affine;
+
+namespace {
+
+/// The map being composed with its operand values (dims then symbols). A
+/// null operand has been substituted and is no longer used by the map.
+struct ComposeState {
+  AffineMap map;
+  SmallVector<Value> operands;
+
+  unsigned numDims() const { return map.getNumDims(); }
+  NorvContext *ctx() const { return map.getContext(); }
+
+  /// The expression standing for operand `i` in the map.
+  AffineExpr operandExpr(unsigned i) const {
+    if (i < numDims())
+      return getAffineDimExpr(i, ctx());
+    return getAffineSymbolExpr(i - numDims(), ctx());
+  }
+
+  /// Replaces operand `i` by `replacement` (an expression over the current
+  /// operands) in every result.
+  void substitute(unsigned i, AffineExpr replacement) {
+    SmallVector<AffineExpr> dims, syms;
+    for (unsigned d = 0; d < numDims(); ++d)
+      dims.push_back(getAffineDimExpr(d, ctx()));
+    for (unsigned s = 0; s < map.getNumSymbols(); ++s)
+      syms.push_back(getAffineSymbolExpr(s, ctx()));
+    if (i < numDims())
+      dims[i] = replacement;
+    else
+      syms[i - numDims()] = replacement;
+    map = map.replaceDimsAndSymbols(dims, syms, numDims(), map.getNumSymbols());
+    operands[i] = Value();
+  }
+
+  /// Appends the operands of a producer map `producer` and returns the
+  /// producer's result `resultIdx` rewritten over the grown operand list.
+  AffineExpr appendProducer(AffineMap producer, ValueRange producerOperands,
+                            unsigned resultIdx) {
+    unsigned nd = numDims(), ns = map.getNumSymbols();
+    unsigned pd = producer.getNumDims(), ps = producer.getNumSymbols();
+    SmallVector<AffineExpr> dimRepl, symRepl;
+    for (unsigned k = 0; k < pd; ++k)
+      dimRepl.push_back(getAffineDimExpr(nd + k, ctx()));
+    for (unsigned k = 0; k < ps; ++k)
+      symRepl.push_back(getAffineSymbolExpr(ns + k, ctx()));
+    AffineExpr expr =
+        producer.getResult(resultIdx).replaceDimsAndSymbols(dimRepl, symRepl);
+    // Grow the map's space: new dims after the old dims, new symbols last.
+    map = map.shiftDims(pd, nd).shiftSymbols(ps, ns);
+    SmallVector<Value> grown(operands.begin(), operands.begin() + nd);
+    for (unsigned k = 0; k < pd; ++k)
+      grown.push_back(producerOperands[k]);
+    for (unsigned k = 0; k < ns; ++k)
+      grown.push_back(operands[nd + k]);
+    for (unsigned k = 0; k < ps; ++k)
+      grown.push_back(producerOperands[pd + k]);
+    operands = std::move(grown);
+    return expr;
+  }
+
+  /// Merges repeated operands, folds constant ones and drops the unused
+  /// (and substituted) ones.
+  void canonicalize() {
+    for (unsigned i = 0; i < operands.size(); ++i) {
+      if (!operands[i])
+        continue;
+      if (std::optional<int64_t> c = getConstantIntValue(operands[i])) {
+        substitute(i, getAffineConstantExpr(*c, ctx()));
+        continue;
+      }
+      for (unsigned j = 0; j < i; ++j) {
+        if (operands[j] != operands[i])
+          continue;
+        substitute(i, operandExpr(j));
+        break;
+      }
+    }
+    // Drop what no result uses.
+    unsigned nd = numDims(), ns = map.getNumSymbols();
+    SmallVector<bool> usedDims(nd, false), usedSyms(ns, false);
+    map.walkExprs([&](AffineExpr e) {
+      if (auto d = e.dyn_cast<AffineDimExpr>())
+        usedDims[d.getPosition()] = true;
+      else if (auto s = e.dyn_cast<AffineSymbolExpr>())
+        usedSyms[s.getPosition()] = true;
+    });
+    SmallVector<AffineExpr> dimRepl, symRepl;
+    SmallVector<Value> kept;
+    unsigned newDims = 0, newSyms = 0;
+    for (unsigned d = 0; d < nd; ++d) {
+      if (usedDims[d]) {
+        dimRepl.push_back(getAffineDimExpr(newDims++, ctx()));
+        kept.push_back(operands[d]);
+      } else {
+        dimRepl.push_back(getAffineConstantExpr(0, ctx()));
+      }
+    }
+    for (unsigned s = 0; s < ns; ++s) {
+      if (usedSyms[s]) {
+        symRepl.push_back(getAffineSymbolExpr(newSyms++, ctx()));
+        kept.push_back(operands[nd + s]);
+      } else {
+        symRepl.push_back(getAffineConstantExpr(0, ctx()));
+      }
+    }
+    map = map.replaceDimsAndSymbols(dimRepl, symRepl, newDims, newSyms);
+    operands = std::move(kept);
+  }
+
+  /// One composition step over the operands; true when something changed.
+  bool composeOnce(bool composeAffineMin) {
+    for (unsigned i = 0; i < operands.size(); ++i) {
+      Value v = operands[i];
+      if (!v)
+        continue;
+      if (std::optional<int64_t> c = getConstantIntValue(v)) {
+        substitute(i, getAffineConstantExpr(*c, ctx()));
+        return true;
+      }
+      if (auto apply = v.getDefiningOp<AffineApplyOp>()) {
+        SmallVector<Value> producerOperands(apply->getOperands().begin(),
+                                            apply->getOperands().end());
+        AffineExpr expr = appendProducer(apply.getMap(), producerOperands, 0);
+        substitute(i, expr);
+        return true;
+      }
+      if (composeAffineMin) {
+        if (auto minOp = v.getDefiningOp<AffineMinOp>()) {
+          if (tryComposeMin(i, minOp))
+            return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  /// Composes the min producing operand `i` when every result of the min
+  /// gives the same map.
+  bool tryComposeMin(unsigned i, AffineMinOp minOp) {
+    AffineMap minMap = minOp.getMap();
+    SmallVector<Value> producerOperands(minOp->getOperands().begin(),
+                                        minOp->getOperands().end());
+    std::optional<ComposeState> first;
+    for (unsigned r = 0; r < minMap.getNumResults(); ++r) {
+      ComposeState trial = *this;
+      AffineExpr expr = trial.appendProducer(minMap, producerOperands, r);
+      trial.substitute(i, expr);
+      trial.canonicalize();
+      if (!first) {
+        first = std::move(trial);
+        continue;
+      }
+      if (trial.map != first->map || trial.operands != first->operands)
+        return false;
+    }
+    if (!first)
+      return false;
+    *this = std::move(*first);
+    return true;
+  }
+};
+
+/// Substitutes attribute operands into `map` and returns the state with the
+/// value operands (null for the substituted ones).
+ComposeState makeState(AffineMap map, ArrayRef<OpFoldResult> operands) {
+  assert(operands.size() == map.getNumInputs() &&
+         "one operand per dim and symbol");
+  ComposeState state{map, {}};
+  for (OpFoldResult ofr : operands)
+    state.operands.push_back(ofr.dyn_cast<Value>());
+  for (unsigned i = 0; i < operands.size(); ++i) {
+    if (state.operands[i])
+      continue;
+    std::optional<int64_t> c = getConstantIntValue(operands[i]);
+    assert(c && "attribute operands must be integers");
+    state.substitute(i, getAffineConstantExpr(c ? *c : 0, map.getContext()));
+  }
+  return state;
+}
+
+void composeFully(ComposeState &state, bool composeAffineMin) {
+  // Each step removes one producer from the operand list; the bound only
+  // guards against graph regions with cyclic definitions.
+  for (unsigned steps = 0; steps < 4096; ++steps)
+    if (!state.composeOnce(composeAffineMin))
+      break;
+  state.canonicalize();
+}
+
+/// The map built from expression `expr` with as many dims as `numOperands`
+/// leaves room for after its symbols: dims are the positions below the
+/// first symbol, which is the largest dim position used plus one.
+AffineMap mapOfExpr(AffineExpr expr, size_t numOperands) {
+  unsigned maxDim = 0, maxSym = 0;
+  bool anySym = false;
+  expr.walk([&](AffineExpr e) {
+    if (auto d = e.dyn_cast<AffineDimExpr>())
+      maxDim = std::max(maxDim, d.getPosition() + 1);
+    else if (auto s = e.dyn_cast<AffineSymbolExpr>()) {
+      maxSym = std::max(maxSym, s.getPosition() + 1);
+      anySym = true;
+    }
+  });
+  unsigned n = static_cast<unsigned>(numOperands);
+  unsigned numDims = anySym ? (n >= maxSym ? n - maxSym : 0) : n;
+  numDims = std::max(numDims, maxDim);
+  unsigned numSyms = n > numDims ? n - numDims : 0;
+  return AffineMap::get(numDims, numSyms, expr);
+}
+
+/// The value or attribute of a composed single-result state: a constant,
+/// a bare operand, or null when an op is needed.
+OpFoldResult foldComposed(Builder &b, const ComposeState &state) {
+  AffineExpr expr = state.map.getResult(0);
+  if (auto c = expr.dyn_cast<AffineConstantExpr>())
+    return b.getIndexAttr(c.getValue());
+  if (auto d = expr.dyn_cast<AffineDimExpr>())
+    return state.operands[d.getPosition()];
+  if (auto s = expr.dyn_cast<AffineSymbolExpr>())
+    return state.operands[state.numDims() + s.getPosition()];
+  return OpFoldResult();
+}
+
+template <typename OpTy>
+OpFoldResult makeComposedFoldedMinMax(OpBuilder &b, Location loc, AffineMap map,
+                                      ArrayRef<OpFoldResult> operands,
+                                      bool isMin) {
+  ComposeState state = makeState(map, operands);
+  composeFully(state, /*composeAffineMin=*/false);
+  state.map = affine::detail::simplifyMinMaxResults(state.map, isMin);
+  state.canonicalize();
+  if (state.map.getNumResults() == 1) {
+    if (OpFoldResult folded = foldComposed(b, state))
+      return folded;
+    return b.create<AffineApplyOp>(loc, state.map, ValueRange(state.operands))
+        .getResult();
+  }
+  return b.create<OpTy>(loc, state.map, ValueRange(state.operands)).getResult();
+}
+
+} // namespace
+
+//===----------------------------------------------------------------------===//
+// Map and operand canonicalization
+//===----------------------------------------------------------------------===//
+
+void affine::canonicalizeMapAndOperands(AffineMap *map,
+                                        SmallVectorImpl<Value> *operands) {
+  ComposeState state{*map,
+                     SmallVector<Value>(operands->begin(), operands->end())};
+  state.canonicalize();
+  *map = state.map;
+  operands->clear();
+  for (Value v : state.operands)
+    operands->push_back(v);
+}
+
+void affine::fullyComposeAffineMapAndOperands(AffineMap *map,
+                                              SmallVectorImpl<Value> *operands,
+                                              bool composeAffineMin) {
+  ComposeState state{*map,
+                     SmallVector<Value>(operands->begin(), operands->end())};
+  composeFully(state, composeAffineMin);
+  *map = state.map;
+  operands->clear();
+  for (Value v : state.operands)
+    operands->push_back(v);
+}
+
+//===----------------------------------------------------------------------===//
+// Composed builders
+//===----------------------------------------------------------------------===//
+
+AffineApplyOp affine::makeComposedAffineApply(OpBuilder &b, Location loc,
+                                              AffineMap map,
+                                              ArrayRef<OpFoldResult> operands,
+                                              bool composeAffineMin) {
+  assert(map.getNumResults() == 1 && "expected a single-result map");
+  ComposeState state = makeState(map, operands);
+  composeFully(state, composeAffineMin);
+  return b.create<AffineApplyOp>(loc, state.map, ValueRange(state.operands));
+}
+
+AffineApplyOp affine::makeComposedAffineApply(OpBuilder &b, Location loc,
+                                              AffineExpr expr,
+                                              ArrayRef<OpFoldResult> operands,
+                                              bool composeAffineMin) {
+  return makeComposedAffineApply(b, loc, mapOfExpr(expr, operands.size()),
+                                 operands, composeAffineMin);
+}
+
+OpFoldResult
+affine::makeComposedFoldedAffineApply(OpBuilder &b, Location loc, AffineMap map,
+                                      ArrayRef<OpFoldResult> operands,
+                                      bool composeAffineMin) {
+  assert(map.getNumResults() == 1 && "expected a single-result map");
+  ComposeState state = makeState(map, operands);
+  composeFully(state, composeAffineMin);
+  if (OpFoldResult folded = foldComposed(b, state))
+    return folded;
+  return b.create<AffineApplyOp>(loc, state.map, ValueRange(state.operands))
+      .getResult();
+}
+
+OpFoldResult affine::makeComposedFoldedAffineApply(
+    OpBuilder &b, Location loc, AffineExpr expr,
+    ArrayRef<OpFoldResult> operands, bool composeAffineMin) {
+  return makeComposedFoldedAffineApply(b, loc, mapOfExpr(expr, operands.size()),
+                                       operands, composeAffineMin);
+}
+
+SmallVector<OpFoldResult> affine::makeComposedFoldedMultiResultAffineApply(
+    OpBuilder &b, Location loc, AffineMap map, ArrayRef<OpFoldResult> operands,
+    bool composeAffineMin) {
+  SmallVector<OpFoldResult> results;
+  for (unsigned i = 0, e = map.getNumResults(); i < e; ++i)
+    results.push_back(makeComposedFoldedAffineApply(
+        b, loc, map.getSubMap({i}), operands, composeAffineMin));
+  return results;
+}
+
+AffineMinOp affine::makeComposedAffineMin(OpBuilder &b, Location loc,
+                                          AffineMap map,
+                                          ArrayRef<OpFoldResult> operands) {
+  ComposeState state = makeState(map, operands);
+  composeFully(state, false);
+  return b.create<AffineMinOp>(loc, state.map, ValueRange(state.operands));
+}
+
+AffineMaxOp affine::makeComposedAffineMax(OpBuilder &b, Location loc,
+                                          AffineMap map,
+                                          ArrayRef<OpFoldResult> operands) {
+  ComposeState state = makeState(map, operands);
+  composeFully(state, false);
+  return b.create<AffineMaxOp>(loc, state.map, ValueRange(state.operands));
+}
+
+OpFoldResult
+affine::makeComposedFoldedAffineMin(OpBuilder &b, Location loc, AffineMap map,
+                                    ArrayRef<OpFoldResult> operands) {
+  return makeComposedFoldedMinMax<AffineMinOp>(b, loc, map, operands, true);
+}
+
+OpFoldResult
+affine::makeComposedFoldedAffineMax(OpBuilder &b, Location loc, AffineMap map,
+                                    ArrayRef<OpFoldResult> operands) {
+  return makeComposedFoldedMinMax<AffineMaxOp>(b, loc, map, operands, false);
+}
+
+//===----------------------------------------------------------------------===//
+// Expansion into arith ops
+//===----------------------------------------------------------------------===//
+
+namespace {
+Value constantIndex(OpBuilder &b, Location loc, int64_t value) {
+  return b.create<arith::ConstantIndexOp>(loc, value).getResult();
+}
+
+/// The floor remainder `lhs mod rhs`: the truncated remainder, moved into
+/// the sign of `rhs` when it is non-zero and of the other sign.
+Value buildFloorMod(OpBuilder &b, Location loc, Value lhs, Value rhs) {
+  Value rem = b.createOrFold<arith::RemSIOp>(loc, lhs, rhs);
+  Value zero = constantIndex(b, loc, 0);
+  Value remPlusRhs = b.createOrFold<arith::AddIOp>(loc, rem, rhs);
+  std::optional<int64_t> rhsConst = getConstantIntValue(rhs);
+  if (rhsConst && *rhsConst > 0) {
+    Value isNeg = b.createOrFold<arith::CmpIOp>(loc, arith::CmpIPredicate::slt,
+                                                rem, zero);
+    return b.createOrFold<arith::SelectOp>(loc, isNeg, remPlusRhs, rem);
+  }
+  Value remNeg =
+      b.createOrFold<arith::CmpIOp>(loc, arith::CmpIPredicate::slt, rem, zero);
+  Value rhsNeg =
+      b.createOrFold<arith::CmpIOp>(loc, arith::CmpIPredicate::slt, rhs, zero);
+  Value remNonZero =
+      b.createOrFold<arith::CmpIOp>(loc, arith::CmpIPredicate::ne, rem, zero);
+  Value signsDiffer = b.createOrFold<arith::XOrIOp>(loc, remNeg, rhsNeg);
+  Value fix = b.createOrFold<arith::AndIOp>(loc, signsDiffer, remNonZero);
+  return b.createOrFold<arith::SelectOp>(loc, fix, remPlusRhs, rem);
+}
+
+Value expand(OpBuilder &b, Location loc, AffineExpr expr, ValueRange dims,
+             ValueRange syms) {
+  switch (expr.getKind()) {
+  case AffineExprKind::Constant:
+    return constantIndex(b, loc, expr.cast<AffineConstantExpr>().getValue());
+  case AffineExprKind::DimId: {
+    unsigned pos = expr.cast<AffineDimExpr>().getPosition();
+    return pos < dims.size() ? dims[pos] : Value();
+  }
+  case AffineExprKind::SymbolId: {
+    unsigned pos = expr.cast<AffineSymbolExpr>().getPosition();
+    return pos < syms.size() ? syms[pos] : Value();
+  }
+  default:
+    break;
+  }
+  auto bin = expr.cast<AffineBinaryOpExpr>();
+  Value lhs = expand(b, loc, bin.getLHS(), dims, syms);
+  Value rhs = expand(b, loc, bin.getRHS(), dims, syms);
+  if (!lhs || !rhs)
+    return Value();
+  switch (expr.getKind()) {
+  case AffineExprKind::Add:
+    return b.createOrFold<arith::AddIOp>(loc, lhs, rhs);
+  case AffineExprKind::Mul:
+    return b.createOrFold<arith::MulIOp>(loc, lhs, rhs);
+  case AffineExprKind::FloorDiv:
+    return b.createOrFold<arith::FloorDivSIOp>(loc, lhs, rhs);
+  case AffineExprKind::CeilDiv:
+    return b.createOrFold<arith::CeilDivSIOp>(loc, lhs, rhs);
+  case AffineExprKind::Mod:
+    return buildFloorMod(b, loc, lhs, rhs);
+  default:
+    return Value();
+  }
+}
+} // namespace
+
+Value affine::expandAffineExpr(OpBuilder &builder, Location loc,
+                               AffineExpr expr, ValueRange dimValues,
+                               ValueRange symbolValues) {
+  return expand(builder, loc, expr, dimValues, symbolValues);
+}
+
+std::optional<SmallVector<Value, 8>>
+affine::expandAffineMap(OpBuilder &builder, Location loc, AffineMap map,
+                        ValueRange operands) {
+  if (operands.size() != map.getNumInputs())
+    return std::nullopt;
+  ValueRange dims = operands.take_front(map.getNumDims());
+  ValueRange syms = operands.drop_front(map.getNumDims());
+  SmallVector<Value, 8> results;
+  for (AffineExpr expr : map.getResults()) {
+    Value v = expand(builder, loc, expr, dims, syms);
+    if (!v)
+      return std::nullopt;
+    results.push_back(v);
+  }
+  return results;
+}
+
+DivModValue affine::getDivMod(OpBuilder &b, Location loc, Value lhs,
+                              Value rhs) {
+  AffineExpr d0 = b.getAffineDimExpr(0), s0 = b.getAffineSymbolExpr(0);
+  DivModValue result;
+  result.quotient = getValueOrCreateConstantIndexOp(
+      b, loc,
+      makeComposedFoldedAffineApply(
+          b, loc, AffineMap::get(1, 1, d0.floorDiv(s0)), {lhs, rhs}));
+  result.remainder = getValueOrCreateConstantIndexOp(
+      b, loc,
+      makeComposedFoldedAffineApply(b, loc, AffineMap::get(1, 1, d0 % s0),
+                                    {lhs, rhs}));
+  return result;
+}

@@ -1,0 +1,27 @@
+//===- TestPasses.h - Test-only passes --------------------------*- C++ -*-===//
+//
+// Passes that exist for testing the rewrite drivers from text:
+// "test-greedy-patterns" runs the test dialect's toy patterns with the
+// greedy driver, "test-canonicalize" runs every canonicalization pattern
+// and fold of the loaded dialects.
+//
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include <memory>
+
+namespace norv {
+class DialectRegistry;
+class Pass;
+class PassRegistry;
+
+namespace testdialect {
+std::unique_ptr<Pass> createTestGreedyPatternsPass();
+std::unique_ptr<Pass> createTestCanonicalizePass();
+} // namespace testdialect
+
+/// Registers the test passes with `registry`.
+void registerTestPasses(PassRegistry &registry);
+/// Adds the dialects the test passes work on.
+void registerTestDialects(DialectRegistry &registry);
+} // namespace norv
