@@ -2,7 +2,8 @@
 //
 // A console reporter that also remembers the fastest CPU time per iteration
 // of every benchmark run, and afterwards prints, for every pair of runs
-// named `NAME/N` and `NAME/2N`, the ratio time(2N) / time(N) against a goal.
+// named `NAME/N` and `NAME/2N`, the ratio time(2N) / time(N) against a goal
+// (the median stands in when only aggregates are reported).
 // CPU time rather than wall time is used because the benchmarks run on
 // shared machines; the minimum over repetitions filters out interference.
 //
@@ -15,21 +16,35 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace norv::bench {
 
 class ScalingReporter : public benchmark::ConsoleReporter {
 public:
+  /// Colours only when writing to a terminal.
+  ScalingReporter()
+      : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred)
+      if (run.error_occurred)
         continue;
       double time = run.GetAdjustedCPUTime();
+      if (run.run_type == Run::RT_Aggregate) {
+        // With --benchmark_report_aggregates_only only aggregates arrive;
+        // the median stands in for the fastest repetition then.
+        if (run.aggregate_name == "median")
+          medians[run.run_name.str()] = time;
+        continue;
+      }
       auto [it, inserted] = fastest.try_emplace(run.benchmark_name(), time);
       if (!inserted && time < it->second)
         it->second = time;
     }
+    for (const auto &[name, time] : medians)
+      fastest.try_emplace(name, time);
     ConsoleReporter::ReportRuns(runs);
   }
 
@@ -70,6 +85,7 @@ public:
 private:
   // Ordered by name so the ratio table prints in a fixed order.
   std::map<std::string, double> fastest;
+  std::map<std::string, double> medians;
 };
 
 /// Runs the benchmarks selected on the command line with a ScalingReporter

@@ -41,12 +41,12 @@ protected:
   }
   ~ShapedFixture() override { module->erase(); }
 
-  /// Opens function "f" with arguments of `types`; the builder inserts into
-  /// its body.
-  void open(ArrayRef<Type> types) {
+  /// Opens function "f" with arguments of `types` (and results of
+  /// `results`); the builder inserts into its body.
+  void open(ArrayRef<Type> types, ArrayRef<Type> results = {}) {
     builder.setInsertionPointToEnd(module.getBody());
     func = builder.create<func::FuncOp>(
-        loc, "f", builder.getFunctionType(types, {}),
+        loc, "f", builder.getFunctionType(types, results),
         ArrayRef<NamedAttribute>{}, /*withEntryBlock=*/true);
     builder.setInsertionPointToEnd(&func.front());
   }

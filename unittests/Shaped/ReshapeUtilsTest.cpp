@@ -80,18 +80,17 @@ TEST(ReshapeUtilsTest, ShapeCompatibility) {
     return emitError(UnknownLoc::get(&ctx));
   };
   ScopedDiagnosticHandler quiet(&ctx, [](Diagnostic &) { return success(); });
-  EXPECT_TRUE(succeeded(
-      reshapeLikeShapesAreCompatible(emit, {8, 16}, {2, 4, 16},
-                                     {{0, 1}, {2}}, true)));
-  EXPECT_TRUE(failed(reshapeLikeShapesAreCompatible(
-      emit, {8, 16}, {2, 3, 16}, {{0, 1}, {2}}, true)));
-  // A static collapsed extent with a dynamic group: invalid for expansions.
-  EXPECT_TRUE(failed(reshapeLikeShapesAreCompatible(
-      emit, {8}, {kDyn, 4}, {{0, 1}}, true)));
   EXPECT_TRUE(succeeded(reshapeLikeShapesAreCompatible(
-      emit, {kDyn}, {kDyn, 4}, {{0, 1}}, true)));
-  EXPECT_TRUE(failed(reshapeLikeShapesAreCompatible(
-      emit, {kDyn}, {2, 4}, {{0, 1}}, false)));
+      emit, {8, 16}, {2, 4, 16}, {{0, 1}, {2}}, true)));
+  EXPECT_TRUE(failed(reshapeLikeShapesAreCompatible(emit, {8, 16}, {2, 3, 16},
+                                                    {{0, 1}, {2}}, true)));
+  // A static collapsed extent with a dynamic group: invalid for expansions.
+  EXPECT_TRUE(failed(
+      reshapeLikeShapesAreCompatible(emit, {8}, {kDyn, 4}, {{0, 1}}, true)));
+  EXPECT_TRUE(succeeded(
+      reshapeLikeShapesAreCompatible(emit, {kDyn}, {kDyn, 4}, {{0, 1}}, true)));
+  EXPECT_TRUE(failed(
+      reshapeLikeShapesAreCompatible(emit, {kDyn}, {2, 4}, {{0, 1}}, false)));
 }
 
 TEST(ReshapeUtilsTest, RankReductionMask) {

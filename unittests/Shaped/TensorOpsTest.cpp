@@ -15,9 +15,9 @@ using TensorOpsTest = ShapedFixture;
 std::string shapeStr(ShapedType type) {
   std::string s;
   for (int64_t extent : type.getShape())
-    s += (s.empty() ? "" : "x") +
-         (ShapedType::isDynamic(extent) ? std::string("?")
-                                        : std::to_string(extent));
+    s += (s.empty() ? "" : "x") + (ShapedType::isDynamic(extent)
+                                       ? std::string("?")
+                                       : std::to_string(extent));
   return s;
 }
 
@@ -28,20 +28,23 @@ TEST_F(TensorOpsTest, SliceTypeInferenceAndRankReduction) {
   Value dyn = cst(3);
   SmallVector<OpFoldResult> sizes = {attr(1), dyn, attr(1)};
   RankedTensorType srcType = tensorTy({8, 16, 4});
-  EXPECT_EQ(shapeStr(tensor::ExtractSliceOp::inferResultType(
-                srcType, offsets, sizes, strides)),
+  EXPECT_EQ(shapeStr(tensor::ExtractSliceOp::inferResultType(srcType, offsets,
+                                                             sizes, strides)),
             "1x?x1");
   // Canonical reduction drops static unit dims outermost first.
-  EXPECT_EQ(shapeStr(tensor::ExtractSliceOp::inferCanonicalRankReducedResultType(
-                2, srcType, offsets, sizes, strides)),
-            "?x1");
-  EXPECT_EQ(shapeStr(tensor::ExtractSliceOp::inferCanonicalRankReducedResultType(
-                1, srcType, sizes)),
-            "?");
+  EXPECT_EQ(
+      shapeStr(tensor::ExtractSliceOp::inferCanonicalRankReducedResultType(
+          2, srcType, offsets, sizes, strides)),
+      "?x1");
+  EXPECT_EQ(
+      shapeStr(tensor::ExtractSliceOp::inferCanonicalRankReducedResultType(
+          1, srcType, sizes)),
+      "?");
   // Not enough unit dims: no reduction.
-  EXPECT_EQ(shapeStr(tensor::ExtractSliceOp::inferCanonicalRankReducedResultType(
-                0, srcType, sizes)),
-            "1x?x1");
+  EXPECT_EQ(
+      shapeStr(tensor::ExtractSliceOp::inferCanonicalRankReducedResultType(
+          0, srcType, sizes)),
+      "1x?x1");
 
   auto slice = builder.create<tensor::ExtractSliceOp>(
       loc, tensorTy({kDyn}), arg(0), offsets, sizes, strides);
@@ -63,9 +66,8 @@ TEST_F(TensorOpsTest, SliceTypeInferenceAndRankReduction) {
 
 TEST_F(TensorOpsTest, RankReduceIfNeeded) {
   open({tensorTy({1, kDyn, 1})});
-  FailureOr<Value> same =
-      tensor::ExtractSliceOp::rankReduceIfNeeded(builder, loc, arg(0),
-                                                 {1, kDyn, 1});
+  FailureOr<Value> same = tensor::ExtractSliceOp::rankReduceIfNeeded(
+      builder, loc, arg(0), {1, kDyn, 1});
   ASSERT_TRUE(succeeded(same));
   EXPECT_EQ(*same, arg(0));
   FailureOr<Value> reduced =
@@ -75,10 +77,11 @@ TEST_F(TensorOpsTest, RankReduceIfNeeded) {
   ASSERT_TRUE(slice);
   EXPECT_EQ(shapeStr(slice.getType()), "?");
   // The whole operand is viewed: the dynamic size is a tensor.dim.
-  EXPECT_TRUE(slice.getMixedSizes()[1].dyn_cast<Value>().getDefiningOp<
-              tensor::DimOp>());
-  EXPECT_TRUE(failed(tensor::ExtractSliceOp::rankReduceIfNeeded(
-      builder, loc, arg(0), {4})));
+  EXPECT_TRUE(slice.getMixedSizes()[1]
+                  .dyn_cast<Value>()
+                  .getDefiningOp<tensor::DimOp>());
+  EXPECT_TRUE(failed(
+      tensor::ExtractSliceOp::rankReduceIfNeeded(builder, loc, arg(0), {4})));
   EXPECT_TRUE(succeeded(finishAndVerify()));
 }
 
@@ -105,11 +108,11 @@ TEST_F(TensorOpsTest, PadBuildersAndQueries) {
   open({tensorTy({kDyn, 8}), f32, builder.getIndexType()});
   SmallVector<OpFoldResult> low = {attr(0), attr(2)};
   SmallVector<OpFoldResult> high = {arg(2), attr(0)};
-  auto pad = builder.create<tensor::PadOp>(loc, Type(), arg(0), low, high,
-                                           arg(1));
+  auto pad =
+      builder.create<tensor::PadOp>(loc, Type(), arg(0), low, high, arg(1));
   EXPECT_EQ(shapeStr(pad.getType()), "?x10");
   EXPECT_EQ(pad.getConstantPaddingValue(), arg(1));
-  EXPECT_TRUE(pad.hasZeroHighPad() == false);
+  EXPECT_FALSE(pad.hasZeroHighPad());
   EXPECT_FALSE(pad.hasZeroLowPad());
   wexo::SmallBitVector padded = pad.getPaddedDims();
   EXPECT_TRUE(padded.test(0));
@@ -123,8 +126,8 @@ TEST_F(TensorOpsTest, PadBuildersAndQueries) {
     OpBuilder::InsertionGuard guard(builder);
     builder.setInsertionPointToEnd(padIdx.getBody());
     Value idx = padIdx.getBody()->getArgument(0);
-    Value cast = builder.create<arith::IndexCastOp>(loc, builder.getI32Type(),
-                                                    idx);
+    Value cast =
+        builder.create<arith::IndexCastOp>(loc, builder.getI32Type(), idx);
     Value asFloat = builder.create<arith::SIToFPOp>(loc, f32, cast);
     builder.create<tensor::YieldOp>(loc, asFloat);
   }
@@ -152,8 +155,8 @@ TEST_F(TensorOpsTest, PadBuildersAndQueries) {
 
 TEST_F(TensorOpsTest, CreatePadHighOp) {
   open({tensorTy({kDyn, 5}), f32});
-  tensor::PadOp pad = tensor::createPadHighOp(tensorTy({16, 8}), arg(0),
-                                              arg(1), false, loc, builder);
+  tensor::PadOp pad = tensor::createPadHighOp(tensorTy({16, 8}), arg(0), arg(1),
+                                              false, loc, builder);
   EXPECT_TRUE(pad.hasZeroLowPad());
   SmallVector<OpFoldResult> high = pad.getMixedHighPad();
   EXPECT_EQ(constOf(high[1]), std::optional<int64_t>(3));
@@ -209,8 +212,8 @@ TEST_F(TensorOpsTest, TransposedTypeAndUnitDimDrop) {
   Value reduced = tensor::createCanonicalRankReducingExtractSliceOp(
       builder, loc, arg(0), tensorTy({4, 8}));
   ASSERT_TRUE(reduced);
-  Value back = tensor::createCanonicalRankReducingInsertSliceOp(builder, loc,
-                                                                reduced, arg(0));
+  Value back = tensor::createCanonicalRankReducingInsertSliceOp(
+      builder, loc, reduced, arg(0));
   EXPECT_EQ(back.getType(), arg(0).getType());
   EXPECT_TRUE(succeeded(finishAndVerify()));
 }
@@ -218,8 +221,7 @@ TEST_F(TensorOpsTest, TransposedTypeAndUnitDimDrop) {
 TEST_F(TensorOpsTest, DestinationsOfOps) {
   open({tensorTy({4, 8}), tensorTy({kDyn, 8}), f32});
   auto insert = builder.create<tensor::InsertSliceOp>(
-      loc, arg(0), arg(1),
-      SmallVector<OpFoldResult>{attr(0), attr(0)},
+      loc, arg(0), arg(1), SmallVector<OpFoldResult>{attr(0), attr(0)},
       SmallVector<OpFoldResult>{attr(4), attr(8)},
       SmallVector<OpFoldResult>{attr(1), attr(1)});
   auto dps = wexo::cast<DestinationStyleOpInterface>(insert.getOperation());
@@ -227,8 +229,8 @@ TEST_F(TensorOpsTest, DestinationsOfOps) {
   EXPECT_EQ(dps.getTiedOpResult(dps.getDpsInitOperand(0)), insert.getResult());
   EXPECT_TRUE(dps.hasPureTensorSemantics());
   SmallVector<Value> dests;
-  ASSERT_TRUE(succeeded(
-      tensor::getOrCreateDestinations(builder, loc, insert, dests)));
+  ASSERT_TRUE(
+      succeeded(tensor::getOrCreateDestinations(builder, loc, insert, dests)));
   ASSERT_EQ(dests.size(), 1u);
   EXPECT_EQ(dests[0], arg(1));
   // A pad has no init: its destination is a new empty of the reified shape.
@@ -236,8 +238,8 @@ TEST_F(TensorOpsTest, DestinationsOfOps) {
       loc, Type(), arg(1), SmallVector<OpFoldResult>{attr(1), attr(0)},
       SmallVector<OpFoldResult>{attr(1), attr(0)}, arg(2));
   dests.clear();
-  ASSERT_TRUE(succeeded(
-      tensor::getOrCreateDestinations(builder, loc, pad, dests)));
+  ASSERT_TRUE(
+      succeeded(tensor::getOrCreateDestinations(builder, loc, pad, dests)));
   ASSERT_EQ(dests.size(), 1u);
   auto empty = dests[0].getDefiningOp<tensor::EmptyOp>();
   ASSERT_TRUE(empty);
@@ -255,9 +257,9 @@ TEST_F(TensorOpsTest, BubbleUpPadSliceStatic) {
     int64_t offset, size;
     int64_t srcOffset, srcLength, low, high;
   } cases[] = {
-      {4, 4, 2, 4, 0, 0},  // inside the source
-      {0, 4, 0, 2, 2, 0},  // overlaps the low padding
-      {8, 4, 6, 2, 0, 2},  // overlaps the high padding
+      {4, 4, 2, 4, 0, 0}, // inside the source
+      {0, 4, 0, 2, 2, 0}, // overlaps the low padding
+      {8, 4, 6, 2, 0, 2}, // overlaps the high padding
   };
   for (const Case &c : cases) {
     FailureOr<tensor::PadSliceTilingResult> r = tensor::bubbleUpPadSlice(
@@ -292,20 +294,19 @@ TEST_F(TensorOpsTest, BubbleUpPadSliceDynamicGuard) {
   Operation *def = r->tiledValues[0].getDefiningOp();
   ASSERT_TRUE(def);
   EXPECT_EQ(def->getName().getStringRef(), "scf.if");
-  EXPECT_EQ(shapeStr(wexo::cast<ShapedType>(r->tiledValues[0].getType())),
-            "4");
+  EXPECT_EQ(shapeStr(wexo::cast<ShapedType>(r->tiledValues[0].getType())), "4");
   FailureOr<tensor::PadSliceTilingResult> unguarded = tensor::bubbleUpPadSlice(
       builder, pad, {arg(2)}, {attr(4)}, /*generateZeroSliceGuard=*/false);
   ASSERT_TRUE(succeeded(unguarded));
-  EXPECT_TRUE(wexo::isa<tensor::CastOp, tensor::PadOp>(
-      unguarded->tiledValues[0].getDefiningOp()));
+  Operation *unguardedDef = unguarded->tiledValues[0].getDefiningOp();
+  EXPECT_TRUE((wexo::isa<tensor::CastOp, tensor::PadOp>(unguardedDef)));
   EXPECT_TRUE(succeeded(finishAndVerify()));
 }
 
 TEST_F(TensorOpsTest, SparseEncoding) {
   auto enc = sparse_tensor::SparseTensorEncodingAttr::get(
-      &context, {sparse_tensor::LevelType::Dense,
-                 sparse_tensor::LevelType::Compressed});
+      &context,
+      {sparse_tensor::LevelType::Dense, sparse_tensor::LevelType::Compressed});
   auto sparse = RankedTensorType::get({4, 8}, f32, enc);
   EXPECT_EQ(sparse_tensor::getSparseTensorEncoding(sparse), enc);
   EXPECT_FALSE(sparse_tensor::getSparseTensorEncoding(tensorTy({4, 8})));

@@ -17,10 +17,10 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
-#include <vector>
 #include <new>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace wexo {
 

@@ -8,12 +8,13 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include "NorvContextImpl.h"
+
 #include <norv/IR/AffineExpr.h>
 #include <norv/IR/AffineMap.h>
 
 #include <cstdint>
 #include <deque>
-#include <unordered_map>
 #include <vector>
 
 namespace norv {
@@ -45,28 +46,15 @@ struct AffineMapStorage {
   std::vector<AffineExpr> results;
 };
 
-/// The context-owned uniquing tables. Guarded by the context's uniquing
-/// mutex; storage lives in deques so that addresses stay stable.
+/// The context-owned uniquing tables, one flat hash table per kind of node.
+/// Guarded by the context's uniquing mutex; storage lives in deques so that
+/// addresses stay stable.
 struct AffineUniquer {
-  struct BinaryKey {
-    AffineExprKind kind;
-    AffineExprStorage *lhs;
-    AffineExprStorage *rhs;
-    bool operator==(const BinaryKey &o) const {
-      return kind == o.kind && lhs == o.lhs && rhs == o.rhs;
-    }
-  };
-  struct BinaryKeyHash {
-    std::size_t operator()(const BinaryKey &k) const;
-  };
-
-  std::unordered_map<BinaryKey, AffineBinaryOpExprStorage *, BinaryKeyHash>
-      binaries;
-  std::unordered_map<unsigned, AffineDimExprStorage *> dims;
-  std::unordered_map<unsigned, AffineDimExprStorage *> symbols;
-  std::unordered_map<int64_t, AffineConstantExprStorage *> constants;
-  /// Maps by hash of (dims, symbols, results); collisions share a bucket.
-  std::unordered_multimap<std::size_t, AffineMapStorage *> maps;
+  UniquingTable binaries;
+  /// Dimension and symbol identifiers (the kind is part of the key).
+  UniquingTable identifiers;
+  UniquingTable constants;
+  UniquingTable maps;
 
   std::deque<AffineBinaryOpExprStorage> binaryPool;
   std::deque<AffineDimExprStorage> identifierPool;

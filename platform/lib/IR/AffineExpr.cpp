@@ -22,12 +22,6 @@ using namespace norv::detail;
 // Uniquing
 //===----------------------------------------------------------------------===//
 
-std::size_t AffineUniquer::BinaryKeyHash::operator()(const BinaryKey &k) const {
-  return wexo::hash_combine(static_cast<int>(k.kind),
-                            static_cast<const void *>(k.lhs),
-                            static_cast<const void *>(k.rhs));
-}
-
 static AffineUniquer &getUniquer(NorvContext *ctx) {
   return ctx->getOrCreateImpl<AffineUniquer>();
 }
@@ -37,34 +31,41 @@ AffineExpr detail::getRawAffineBinaryOpExpr(AffineExprKind kind, AffineExpr lhs,
   assert(lhs && rhs && "binary affine expression of a null operand");
   NorvContext *ctx = lhs.getContext();
   AffineUniquer &uniquer = getUniquer(ctx);
-  AffineUniquer::BinaryKey key{kind, lhs.getImpl(), rhs.getImpl()};
+  AffineExprStorage *lhsImpl = lhs.getImpl(), *rhsImpl = rhs.getImpl();
+  std::uint64_t hash =
+      wexo::hash_combine(static_cast<int>(kind), static_cast<void *>(lhsImpl),
+                         static_cast<void *>(rhsImpl));
   std::lock_guard<std::mutex> lock(ctx->getUniquingMutex());
-  auto it = uniquer.binaries.find(key);
-  if (it != uniquer.binaries.end())
-    return it->second;
+  if (void *existing = uniquer.binaries.find(hash, [&](const void *p) {
+        auto *s = static_cast<const AffineBinaryOpExprStorage *>(p);
+        return s->kind == kind && s->lhs == lhsImpl && s->rhs == rhsImpl;
+      }))
+    return static_cast<AffineBinaryOpExprStorage *>(existing);
   AffineBinaryOpExprStorage &storage = uniquer.binaryPool.emplace_back();
   storage.kind = kind;
   storage.context = ctx;
-  storage.lhs = lhs.getImpl();
-  storage.rhs = rhs.getImpl();
-  uniquer.binaries.emplace(key, &storage);
+  storage.lhs = lhsImpl;
+  storage.rhs = rhsImpl;
+  uniquer.binaries.insert(hash, &storage);
   return &storage;
 }
 
 static AffineExpr getIdentifier(AffineExprKind kind, unsigned position,
                                 NorvContext *ctx) {
   AffineUniquer &uniquer = getUniquer(ctx);
+  std::uint64_t hash = wexo::hash_combine(static_cast<int>(kind), position);
   std::lock_guard<std::mutex> lock(ctx->getUniquingMutex());
-  auto &table = kind == AffineExprKind::DimId ? uniquer.dims : uniquer.symbols;
-  AffineDimExprStorage *&slot = table[position];
-  if (!slot) {
-    AffineDimExprStorage &storage = uniquer.identifierPool.emplace_back();
-    storage.kind = kind;
-    storage.context = ctx;
-    storage.position = position;
-    slot = &storage;
-  }
-  return slot;
+  if (void *existing = uniquer.identifiers.find(hash, [&](const void *p) {
+        auto *s = static_cast<const AffineDimExprStorage *>(p);
+        return s->kind == kind && s->position == position;
+      }))
+    return static_cast<AffineDimExprStorage *>(existing);
+  AffineDimExprStorage &storage = uniquer.identifierPool.emplace_back();
+  storage.kind = kind;
+  storage.context = ctx;
+  storage.position = position;
+  uniquer.identifiers.insert(hash, &storage);
+  return &storage;
 }
 
 AffineExpr norv::getAffineDimExpr(unsigned position, NorvContext *context) {
@@ -77,15 +78,18 @@ AffineExpr norv::getAffineSymbolExpr(unsigned position, NorvContext *context) {
 
 AffineExpr norv::getAffineConstantExpr(int64_t constant, NorvContext *context) {
   AffineUniquer &uniquer = getUniquer(context);
+  std::uint64_t hash = wexo::hash_value(constant);
   std::lock_guard<std::mutex> lock(context->getUniquingMutex());
-  auto it = uniquer.constants.find(constant);
-  if (it != uniquer.constants.end())
-    return it->second;
+  if (void *existing = uniquer.constants.find(hash, [&](const void *p) {
+        return static_cast<const AffineConstantExprStorage *>(p)->constant ==
+               constant;
+      }))
+    return static_cast<AffineConstantExprStorage *>(existing);
   AffineConstantExprStorage &storage = uniquer.constantPool.emplace_back();
   storage.kind = AffineExprKind::Constant;
   storage.context = context;
   storage.constant = constant;
-  uniquer.constants.emplace(constant, &storage);
+  uniquer.constants.insert(hash, &storage);
   return &storage;
 }
 

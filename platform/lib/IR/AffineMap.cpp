@@ -24,24 +24,23 @@ using namespace norv::detail;
 AffineMap detail::getUniquedAffineMap(NorvContext *context, unsigned numDims,
                                       unsigned numSymbols,
                                       wexo::ArrayRef<AffineExpr> results) {
-  std::size_t hash = wexo::hash_combine(numDims, numSymbols, results.size());
+  std::uint64_t hash = wexo::hash_combine(numDims, numSymbols, results.size());
   for (AffineExpr e : results)
     hash = wexo::hash_combine(hash, e.getAsOpaquePointer());
   AffineUniquer &uniquer = context->getOrCreateImpl<AffineUniquer>();
   std::lock_guard<std::mutex> lock(context->getUniquingMutex());
-  auto range = uniquer.maps.equal_range(hash);
-  for (auto it = range.first; it != range.second; ++it) {
-    AffineMapStorage *s = it->second;
-    if (s->numDims == numDims && s->numSymbols == numSymbols &&
-        wexo::ArrayRef<AffineExpr>(s->results).equals(results))
-      return AffineMap(s);
-  }
+  if (void *existing = uniquer.maps.find(hash, [&](const void *p) {
+        auto *s = static_cast<const AffineMapStorage *>(p);
+        return s->numDims == numDims && s->numSymbols == numSymbols &&
+               wexo::ArrayRef<AffineExpr>(s->results).equals(results);
+      }))
+    return AffineMap(static_cast<AffineMapStorage *>(existing));
   AffineMapStorage &storage = uniquer.mapPool.emplace_back();
   storage.context = context;
   storage.numDims = numDims;
   storage.numSymbols = numSymbols;
   storage.results.assign(results.begin(), results.end());
-  uniquer.maps.emplace(hash, &storage);
+  uniquer.maps.insert(hash, &storage);
   return AffineMap(&storage);
 }
 

@@ -12,6 +12,7 @@
 #include <norv/IR/OperationName.h>
 
 #include <wexo/ErrorHandling.h>
+#include <wexo/Hashing.h>
 #include <wexo/Twine.h>
 
 #include <algorithm>
@@ -37,6 +38,8 @@ NorvContext::~NorvContext() {
   impl->opNamesByTypeID.clear();
   while (!impl->opNameStorage.empty())
     impl->opNameStorage.pop_back();
+  for (auto &entry : impl->slotCache)
+    entry.store(nullptr, std::memory_order_relaxed);
   while (!impl->slots.empty()) {
     NorvContextImpl::Slot slot = impl->slots.back();
     impl->slots.pop_back();
@@ -157,9 +160,30 @@ Dialect *NorvContext::loadDialectImpl(StringRef name, wexo::TypeID id,
   return dialect;
 }
 
+namespace {
+/// The first entry of the singleton cache to probe for `id`.
+std::size_t slotCacheIndex(wexo::TypeID id) {
+  auto bits = reinterpret_cast<std::uintptr_t>(id.getAsOpaquePointer());
+  return static_cast<std::size_t>(wexo::detail::mixHash(bits)) &
+         (NorvContextImpl::kSlotCacheSize - 1);
+}
+} // namespace
+
 void *NorvContext::getOrCreateImplSlot(wexo::TypeID id,
                                        void *(*create)(NorvContext *),
                                        void (*destroy)(void *)) {
+  // Fast path: singletons already made are found without a lock. Entries
+  // are only ever added, so an empty entry ends the probe.
+  std::size_t home = slotCacheIndex(id);
+  for (std::size_t n = 0; n < NorvContextImpl::kSlotCacheSize; ++n) {
+    const NorvContextImpl::Slot *slot =
+        impl->slotCache[(home + n) & (NorvContextImpl::kSlotCacheSize - 1)]
+            .load(std::memory_order_acquire);
+    if (!slot)
+      break;
+    if (slot->id == id)
+      return slot->object;
+  }
   {
     std::lock_guard<std::mutex> lock(impl->slotMutex);
     auto it = impl->slotIndex.find(id);
@@ -177,6 +201,15 @@ void *NorvContext::getOrCreateImplSlot(wexo::TypeID id,
     return it->second;
   }
   impl->slotIndex.insert({id, object});
-  impl->slots.push_back({id, object, destroy});
+  const NorvContextImpl::Slot &slot =
+      impl->slots.emplace_back(NorvContextImpl::Slot{id, object, destroy});
+  // Publish the slot in the cache while there is room (a quarter stays free
+  // so that probes end early).
+  if (impl->slots.size() * 4 <= NorvContextImpl::kSlotCacheSize * 3) {
+    std::size_t i = home;
+    while (impl->slotCache[i].load(std::memory_order_relaxed))
+      i = (i + 1) & (NorvContextImpl::kSlotCacheSize - 1);
+    impl->slotCache[i].store(&slot, std::memory_order_release);
+  }
   return object;
 }

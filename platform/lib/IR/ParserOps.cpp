@@ -13,6 +13,7 @@
 #include "ParserImpl.h"
 
 #include <norv/IR/Block.h>
+#include <norv/IR/Builders.h>
 #include <norv/IR/BuiltinOps.h>
 #include <norv/IR/BuiltinTypes.h>
 #include <norv/IR/NorvContext.h>
@@ -411,8 +412,18 @@ ParseResult OpParser::parseOperation(Block *block) {
     state.operands.push_back(use.value);
   state.types.append(fnType.getResults().begin(), fnType.getResults().end());
   state.attributes.assign(attrs);
+  // An op written without a region whose class knows its body (a named
+  // structured op) gets that body, as its builder would make it.
+  auto populateRegion = opName->getImpl()->populateDefaultRegion;
+  bool buildDefaultRegion = populateRegion && state.regions.empty();
+  if (buildDefaultRegion)
+    state.addRegion();
   Operation *op = Operation::create(state);
   block->push_back(op);
+  if (buildDefaultRegion) {
+    OpBuilder regionBuilder(op->getContext());
+    populateRegion(regionBuilder, op);
+  }
 
   unsigned next = 0;
   for (const ResultGroup &group : groups) {

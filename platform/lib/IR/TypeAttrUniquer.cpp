@@ -1,15 +1,21 @@
 //===- TypeAttrUniquer.cpp - Per-context uniquing of types and attributes -===//
 //
 // The uniquer owns, per context, the class records of the type and
-// attribute classes in use, an arena holding every storage, and a hash table
-// from (class, key hash) to storages. All table accesses happen under the
-// context's uniquing mutex; storages are immutable once published.
+// attribute classes in use, an arena holding every storage, and two flat
+// hash tables (types, attributes) from (class, key hash) to storages. All
+// table accesses happen under the context's uniquing mutex; storages are
+// immutable once published. Class records are also published in a small
+// insert-only table that is read without the mutex, so that finding the
+// record of a class already in use takes no lock.
 //
 //===----------------------------------------------------------------------===//
+#include "NorvContextImpl.h"
+
 #include <norv/IR/AttributeSupport.h>
 #include <norv/IR/NorvContext.h>
 #include <norv/IR/TypeSupport.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -50,6 +56,22 @@ public:
     return reinterpret_cast<char *>(chunks.back().get()) + offset;
   }
 
+  /// The record of `info` when it is published in the lock-free table;
+  /// null otherwise. Safe to call without the uniquing mutex.
+  AbstractStorage *findPublishedRecord(const StorageClassInfo &info) const {
+    std::size_t home = recordIndex(info);
+    for (std::size_t n = 0; n < kRecordCacheSize; ++n) {
+      const RecordEntry *entry =
+          recordCache[(home + n) & (kRecordCacheSize - 1)].load(
+              std::memory_order_acquire);
+      if (!entry)
+        return nullptr;
+      if (entry->info == &info)
+        return entry->record;
+    }
+    return nullptr;
+  }
+
   /// Finds or makes the record of `info`. Called under the uniquing mutex.
   AbstractStorage &getAbstract(const StorageClassInfo &info) {
     auto it = abstracts.find(&info);
@@ -78,6 +100,7 @@ public:
     record->mnemonic =
         copyInto(wexo::StringRef(info.mnemonic ? info.mnemonic : ""));
     abstracts.emplace(&info, record);
+    publishRecord(info, record);
     if (!record->dialectNamespace.empty()) {
       auto &byName = info.isAttribute ? attributesByName : typesByName;
       byName.emplace(std::make_pair(record->dialectNamespace.str(),
@@ -87,23 +110,23 @@ public:
     return *record;
   }
 
-  const void *lookup(const AbstractStorage &abstract, wexo::hash_code hash,
-                     const void *key, const StorageOps &ops) {
-    auto range = table.equal_range(tableHash(abstract, hash));
-    for (auto it = range.first; it != range.second; ++it)
-      if (it->second.abstract == &abstract &&
-          ops.isEqual(it->second.storage, key))
-        return it->second.storage;
-    return nullptr;
-  }
-
-  const void *insert(const AbstractStorage &abstract, wexo::hash_code hash,
-                     const void *key, const StorageOps &ops) {
+  /// Returns the storage of `abstract` equal to `key`, making it when there
+  /// is none. Called under the uniquing mutex.
+  const void *getOrCreate(const AbstractStorage &abstract, wexo::hash_code hash,
+                          const void *key, const StorageOps &ops) {
+    std::uint64_t fullHash = tableHash(abstract, hash);
+    UniquingTable &table = abstract.isAttribute ? attributeTable : typeTable;
+    bool isAttribute = abstract.isAttribute;
+    if (void *existing = table.find(fullHash, [&](const void *storage) {
+          return recordOf(storage, isAttribute) == &abstract &&
+                 ops.isEqual(storage, key);
+        }))
+      return existing;
     void *storage = ops.construct(*this, key);
-    setStorageAbstract(storage, &abstract, abstract.isAttribute);
+    setStorageAbstract(storage, &abstract, isAttribute);
     if (ops.destroy)
       destructors.emplace_back(storage, ops.destroy);
-    table.emplace(tableHash(abstract, hash), Entry{&abstract, storage});
+    table.insert(fullHash, storage);
     return storage;
   }
 
@@ -139,15 +162,44 @@ public:
   }
 
 private:
-  struct Entry {
-    const AbstractStorage *abstract;
-    void *storage;
+  /// One entry of the lock-free record table; lives in the arena.
+  struct RecordEntry {
+    const StorageClassInfo *info;
+    AbstractStorage *record;
   };
 
-  static std::size_t tableHash(const AbstractStorage &abstract,
-                               wexo::hash_code hash) {
-    return static_cast<std::size_t>(wexo::detail::combineHash(
-        hash, reinterpret_cast<std::uintptr_t>(&abstract)));
+  static std::size_t recordIndex(const StorageClassInfo &info) {
+    return static_cast<std::size_t>(
+               wexo::detail::mixHash(reinterpret_cast<std::uintptr_t>(&info))) &
+           (kRecordCacheSize - 1);
+  }
+
+  /// Adds `record` to the lock-free table while a quarter of it is still
+  /// free (records past that are found through `abstracts`). Called under
+  /// the uniquing mutex, which orders the writers.
+  void publishRecord(const StorageClassInfo &info, AbstractStorage *record) {
+    if ((abstracts.size() * 4) > kRecordCacheSize * 3)
+      return;
+    auto *entry = new (allocate(sizeof(RecordEntry), alignof(RecordEntry)))
+        RecordEntry{&info, record};
+    std::size_t i = recordIndex(info);
+    while (recordCache[i].load(std::memory_order_relaxed))
+      i = (i + 1) & (kRecordCacheSize - 1);
+    recordCache[i].store(entry, std::memory_order_release);
+  }
+
+  static const AbstractStorage *recordOf(const void *storage,
+                                         bool isAttribute) {
+    if (isAttribute)
+      return &static_cast<const AttributeStorage *>(storage)
+                  ->getAbstractAttribute();
+    return &static_cast<const TypeStorage *>(storage)->getAbstractType();
+  }
+
+  static std::uint64_t tableHash(const AbstractStorage &abstract,
+                                 wexo::hash_code hash) {
+    return wexo::detail::combineHash(
+        hash, reinterpret_cast<std::uintptr_t>(&abstract));
   }
 
   using Block = std::unique_ptr<std::max_align_t[]>;
@@ -159,6 +211,7 @@ private:
   }
 
   static constexpr std::size_t kChunkSize = 16 * 1024;
+  static constexpr std::size_t kRecordCacheSize = 256;
 
   NorvContext *context;
   std::vector<Block> chunks;
@@ -169,7 +222,9 @@ private:
   std::deque<AbstractAttribute> attributeRecords;
   std::map<std::pair<std::string, std::string>, const AbstractStorage *>
       typesByName, attributesByName;
-  std::unordered_multimap<std::size_t, Entry> table;
+  std::atomic<const RecordEntry *> recordCache[kRecordCacheSize] = {};
+  UniquingTable typeTable;
+  UniquingTable attributeTable;
   std::vector<std::pair<void *, void (*)(void *)>> destructors;
 };
 
@@ -185,8 +240,8 @@ const AbstractStorage &
 norv::detail::getAbstractStorage(NorvContext *ctx, const StorageClassInfo &info,
                                  Dialect *dialect) {
   UniquerImpl &uniquer = getUniquer(ctx);
-  AbstractStorage *record;
-  {
+  AbstractStorage *record = uniquer.findPublishedRecord(info);
+  if (!record) {
     std::lock_guard<std::mutex> lock(ctx->getUniquingMutex());
     record = &uniquer.getAbstract(info);
   }
@@ -208,9 +263,7 @@ const void *norv::detail::getOrCreateStorage(const AbstractStorage &abstract,
                                              const StorageOps &ops) {
   UniquerImpl &uniquer = UniquerImpl::of(abstract);
   std::lock_guard<std::mutex> lock(abstract.getContext()->getUniquingMutex());
-  if (const void *existing = uniquer.lookup(abstract, hash, key, ops))
-    return existing;
-  return uniquer.insert(abstract, hash, key, ops);
+  return uniquer.getOrCreate(abstract, hash, key, ops);
 }
 
 const void *

@@ -1,6 +1,6 @@
 //===- DataLayoutInterfaces.cpp - Sizes and alignments of types -----------===//
 //
-// The default data layout. No op carries a layout specification yet, so
+// The default data layout. No op carries a layout description yet, so
 // `closest` only records the scope.
 //
 //===----------------------------------------------------------------------===//

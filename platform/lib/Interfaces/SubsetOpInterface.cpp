@@ -197,3 +197,133 @@ bool norv::detail::SubsetInsertionOpInterfaceConcept::isEquivalentSubset(
     Operation *op, Value candidate, ValueEquivalenceFn fn) const {
   return defaultIsEquivalentSubset(op, candidate, fn);
 }
+
+//===----------------------------------------------------------------------===//
+// Hoisting of loop-invariant subset pairs
+//===----------------------------------------------------------------------===//
+
+namespace {
+/// A hoistable (extraction, insertion) pair of one iteration argument.
+struct SubsetPair {
+  Operation *extraction = nullptr;
+  Operation *insertion = nullptr;
+  unsigned iterArgIndex = 0;
+};
+
+bool allDefinedOutside(LoopLikeOpInterface loop, ValueRange values,
+                       Value except) {
+  for (Value v : values)
+    if (v != except && !loop.isDefinedOutsideOfLoop(v))
+      return false;
+  return true;
+}
+
+/// The first hoistable pair of `loop`, if any.
+std::optional<SubsetPair> findPair(LoopLikeOpInterface loop) {
+  Block::BlockArgListType iterArgs = loop.getRegionIterArgs();
+  for (unsigned i = 0; i < iterArgs.size(); ++i) {
+    BlockArgument iterArg = iterArgs[i];
+    OpOperand *yielded = loop.getTiedLoopYieldedValue(iterArg);
+    if (!yielded)
+      continue;
+    Operation *insertOp = yielded->get().getDefiningOp();
+    if (!insertOp || !wexo::isa<SubsetInsertionOpInterface>(insertOp))
+      continue;
+    SubsetInsertionOpInterface insertion(insertOp);
+    if (insertion.getDestinationOperand().get() != iterArg ||
+        insertion.getUpdatedDestination() != yielded->get() ||
+        !yielded->get().hasOneUse())
+      continue;
+    // The iteration argument must feed exactly the insertion and one
+    // extraction.
+    Operation *extractOp = nullptr;
+    bool ok = true;
+    for (OpOperand &use : iterArg.getUses()) {
+      Operation *user = use.getOwner();
+      if (user == insertOp)
+        continue;
+      if (extractOp || !wexo::isa<SubsetExtractionOpInterface>(user) ||
+          SubsetExtractionOpInterface(user).getSourceOperand().get() !=
+              iterArg ||
+          user->getBlock() != iterArg.getOwner()) {
+        ok = false;
+        break;
+      }
+      extractOp = user;
+    }
+    if (!ok || !extractOp || extractOp->getNumResults() != 1)
+      continue;
+    if (!insertion.isEquivalentSubset(extractOp->getResult(0),
+                                      [](Value a, Value b) { return a == b; }))
+      continue;
+    if (!allDefinedOutside(loop, extractOp->getOperands(), iterArg) ||
+        !allDefinedOutside(
+            loop, insertion.getValuesNeededToBuildSubsetExtraction(), iterArg))
+      continue;
+    // Everything the insertion needs besides its source and destination
+    // must be available after the loop.
+    bool invariant = true;
+    for (OpOperand &operand : insertOp->getOpOperands()) {
+      if (&operand == &insertion.getSourceOperand() ||
+          &operand == &insertion.getDestinationOperand())
+        continue;
+      invariant &= loop.isDefinedOutsideOfLoop(operand.get());
+    }
+    if (!invariant)
+      continue;
+    return SubsetPair{extractOp, insertOp, i};
+  }
+  return std::nullopt;
+}
+} // namespace
+
+LoopLikeOpInterface norv::hoistLoopInvariantSubsets(RewriterBase &rewriter,
+                                                    LoopLikeOpInterface loop) {
+  while (std::optional<SubsetPair> pair = findPair(loop)) {
+    BlockArgument iterArg = loop.getRegionIterArgs()[pair->iterArgIndex];
+    OpOperand *init = loop.getTiedLoopInit(iterArg);
+    OpOperand *yielded = loop.getTiedLoopYieldedValue(iterArg);
+    SubsetExtractionOpInterface extraction(pair->extraction);
+    SubsetInsertionOpInterface insertion(pair->insertion);
+
+    // The extraction reads the init before the loop.
+    rewriter.moveOpBefore(pair->extraction, loop);
+    rewriter.modifyOpInPlace(pair->extraction, [&] {
+      extraction.getSourceOperand().set(init->get());
+    });
+    // The loop carries the subset instead; the old argument passes through.
+    Value inserted = insertion.getSourceOperand().get();
+    rewriter.modifyOpInPlace(yielded->getOwner(),
+                             [&] { yielded->set(iterArg); });
+    FailureOr<LoopLikeOpInterface> newLoop = loop.replaceWithAdditionalYields(
+        rewriter, ValueRange{pair->extraction->getResult(0)},
+        /*replaceInitOperandUsesInLoop=*/true,
+        [&](OpBuilder &, Location, ArrayRef<BlockArgument>) {
+          return SmallVector<Value>{inserted};
+        });
+    if (failed(newLoop)) {
+      // Undo: the loop cannot carry more values.
+      rewriter.modifyOpInPlace(yielded->getOwner(), [&] {
+        yielded->set(insertion.getUpdatedDestination());
+      });
+      rewriter.modifyOpInPlace(pair->extraction, [&] {
+        extraction.getSourceOperand().set(iterArg);
+      });
+      rewriter.moveOpBefore(pair->extraction, pair->insertion);
+      return loop;
+    }
+    loop = *newLoop;
+    // The insertion writes the final subset into the loop's result.
+    std::optional<ResultRange> results = loop.getLoopResults();
+    OpResult oldResult = (*results)[pair->iterArgIndex];
+    OpResult newResult = (*results)[results->size() - 1];
+    rewriter.moveOpAfter(pair->insertion, loop);
+    rewriter.modifyOpInPlace(pair->insertion, [&] {
+      insertion.getSourceOperand().set(newResult);
+      insertion.getDestinationOperand().set(oldResult);
+    });
+    Value updated = insertion.getUpdatedDestination();
+    rewriter.replaceAllUsesExcept(oldResult, updated, pair->insertion);
+  }
+  return loop;
+}

@@ -12,13 +12,11 @@
 #include <norv/Rewrite/Canonicalization.h>
 #include <norv/Rewrite/RewritePattern.h>
 
-
 using namespace norv;
 
 void norv::populateAllCanonicalizationPatterns(RewritePatternSet &patterns,
                                                NorvContext *context) {
-  std::vector<RegisteredOperationName> ops =
-      context->getRegisteredOperations();
+  std::vector<RegisteredOperationName> ops = context->getRegisteredOperations();
   for (Dialect *dialect : context->getLoadedDialects()) {
     dialect->getCanonicalizationPatterns(patterns);
     for (RegisteredOperationName op : ops)

@@ -728,6 +728,10 @@ public:
                   })
       record.getCanonicalizationPatterns =
           &ConcreteType::getCanonicalizationPatterns;
+    if constexpr (requires(OpBuilder & b, Operation * op) {
+                    ConcreteType::populateDefaultRegion(b, op);
+                  })
+      record.populateDefaultRegion = &ConcreteType::populateDefaultRegion;
     (addNativeModel<Traits<ConcreteType>>(record), ...);
     (linkNativeModel<Traits<ConcreteType>>(record), ...);
   }

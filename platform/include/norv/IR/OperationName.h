@@ -29,6 +29,7 @@ namespace norv {
 class Attribute;
 class Dialect;
 class NorvContext;
+class OpBuilder;
 class OpFoldResult;
 class Operation;
 class RegisteredOperationName;
@@ -66,6 +67,10 @@ struct OperationNameImpl {
                         SmallVectorImpl<OpFoldResult> &) = nullptr;
   void (*getCanonicalizationPatterns)(RewritePatternSet &,
                                       NorvContext *) = nullptr;
+  /// Builds the region of an op written without one (a named structured op
+  /// parsed from text); null when the op class defines no
+  /// `static void populateDefaultRegion(OpBuilder &, Operation *)`.
+  void (*populateDefaultRegion)(OpBuilder &, Operation *) = nullptr;
 };
 } // namespace detail
 

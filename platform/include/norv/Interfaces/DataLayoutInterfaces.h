@@ -2,7 +2,7 @@
 //
 // `DataLayout` answers how many bytes a value of a type occupies and how it
 // is aligned. The layout in effect at an op is that of the closest enclosing
-// op that carries a layout specification; without one, the default layout
+// op that carries a layout description; without one, the default layout
 // applies: integers take their width rounded up to whole bytes (and
 // alignment the next power of two), `index` is 64 bits, floats their width,
 // complex numbers twice their element, vectors the element size times the
@@ -51,11 +51,11 @@ class DataLayout {
 public:
   /// The default layout.
   DataLayout() = default;
-  /// The layout of scope `op` (the default when it has no specification).
+  /// The layout of scope `op` (the default when it has no layout description).
   explicit DataLayout(Operation *op) : scope(op) {}
 
   /// The layout of the closest op enclosing `op` (or `op` itself) that has a
-  /// specification, else the default.
+  /// layout description, else the default.
   static DataLayout closest(Operation *op);
 
   /// The size in bytes of a value of `type`.
@@ -66,7 +66,7 @@ public:
   uint64_t getTypeABIAlignment(Type type) const;
   uint64_t getTypePreferredAlignment(Type type) const;
 
-  /// The op whose specification applies (null for the default).
+  /// The op whose layout description applies (null for the default).
   Operation *getScope() const { return scope; }
 
 private:

@@ -19,6 +19,8 @@
 #include <norv/IR/OpDefinition.h>
 #include <norv/IR/OpFoldResult.h>
 #include <norv/IR/OpInterface.h>
+#include <norv/IR/PatternMatch.h>
+#include <norv/Interfaces/LoopLikeInterface.h>
 #include <norv/Interfaces/ViewLikeInterface.h>
 #include <norv/Support/Wexo.h>
 
@@ -170,5 +172,16 @@ public:
     return getImpl()->getValuesNeededToBuildSubsetExtraction(getOperation());
   }
 };
+
+/// Hoists out of `loop` every pair of a subset extraction and a subset
+/// insertion on the same region iteration argument that work on the same,
+/// loop-invariant subset: the extraction moves before the loop (reading the
+/// init), the extracted value becomes a new iteration argument, and the
+/// insertion moves after the loop (writing the new result into the old
+/// one). Each pair needs the iteration argument to have exactly those two
+/// users and the insertion to produce the yielded value. Returns the loop
+/// that replaces `loop` (`loop` itself when nothing was hoisted).
+LoopLikeOpInterface hoistLoopInvariantSubsets(RewriterBase &rewriter,
+                                              LoopLikeOpInterface loop);
 
 } // namespace norv

@@ -132,5 +132,4 @@ LogicalResult applyOpPatternsGreedily(
         GreedyRewriteStrictness::ExistingAndNewOps),
     bool *changed = nullptr, bool *allErased = nullptr);
 
-
 } // namespace norv

@@ -6,7 +6,6 @@
 //===----------------------------------------------------------------------===//
 #include <norv/Dialect/Bufferization/BufferizationDialect.h>
 #include <norv/Dialect/Bufferization/BufferizationOps.h>
-
 #include <norv/Dialect/MemRef/MemRefDialect.h>
 #include <norv/Dialect/Tensor/TensorDialect.h>
 #include <norv/Dialect/Tensor/TensorOps.h>
@@ -60,8 +59,8 @@ bufferization::getMemRefTypeWithFullyDynamicLayout(TensorType tensorType,
 namespace {
 bool hasUnit(Operation *op, StringRef name) { return op->hasAttr(name); }
 void setUnit(Operation *op, StringRef name, bool value) {
-  op->setAttr(name, value ? Attribute(UnitAttr::get(op->getContext()))
-                          : Attribute());
+  op->setAttr(name,
+              value ? Attribute(UnitAttr::get(op->getContext())) : Attribute());
 }
 
 /// True when a memref of `memrefType` can hold a tensor of `tensorType`.
@@ -167,10 +166,10 @@ void AllocTensorOp::build(OpBuilder &b, OperationState &state,
   state.addOperands(dynamicSizes);
   if (copy)
     state.addOperands(copy);
-  state.addAttribute("operandSegmentSizes",
-                     b.getDenseI32ArrayAttr(
-                         {static_cast<int32_t>(dynamicSizes.size()),
-                          copy ? 1 : 0}));
+  state.addAttribute(
+      "operandSegmentSizes",
+      b.getDenseI32ArrayAttr(
+          {static_cast<int32_t>(dynamicSizes.size()), copy ? 1 : 0}));
   if (memorySpace)
     state.addAttribute("memory_space", memorySpace);
   state.addTypes(type);

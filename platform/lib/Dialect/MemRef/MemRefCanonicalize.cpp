@@ -61,9 +61,8 @@ struct SubViewConstantArgumentFolder : OpRewritePattern<SubViewOp> {
         shape, op.getSourceType(), offsets, sizes, strides);
     if (!CastOp::areCastCompatible(newType, op.getType()))
       return failure();
-    auto newOp = rewriter.create<SubViewOp>(op.getLoc(), newType,
-                                            op.getSource(), offsets, sizes,
-                                            strides);
+    auto newOp = rewriter.create<SubViewOp>(
+        op.getLoc(), newType, op.getSource(), offsets, sizes, strides);
     if (newType == op.getType())
       rewriter.replaceOp(op, newOp.getResult());
     else
@@ -171,8 +170,7 @@ struct DimOfReifyRankedShapedTypeOpInterface : OpRewritePattern<OpTy> {
 };
 
 /// dim(result of a destination-style op) -> dim(tied init).
-template <typename OpTy>
-struct DimOfDestStyleResult : OpRewritePattern<OpTy> {
+template <typename OpTy> struct DimOfDestStyleResult : OpRewritePattern<OpTy> {
   using OpRewritePattern<OpTy>::OpRewritePattern;
   LogicalResult matchAndRewrite(OpTy op,
                                 PatternRewriter &rewriter) const override {
@@ -185,8 +183,7 @@ struct DimOfDestStyleResult : OpRewritePattern<OpTy> {
     OpOperand *init = dps.getTiedOpOperand(result);
     if (!init)
       return failure();
-    rewriter.modifyOpInPlace(op,
-                             [&] { op->getOpOperand(0).set(init->get()); });
+    rewriter.modifyOpInPlace(op, [&] { op->getOpOperand(0).set(init->get()); });
     return success();
   }
 };

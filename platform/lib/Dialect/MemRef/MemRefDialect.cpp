@@ -3,11 +3,10 @@
 // Registers the memref ops and materializes folded constants.
 //
 //===----------------------------------------------------------------------===//
-#include <norv/Dialect/MemRef/MemRefDialect.h>
-
 #include <norv/Dialect/Affine/AffineDialect.h>
 #include <norv/Dialect/Arith/ArithDialect.h>
 #include <norv/Dialect/Arith/ArithOps.h>
+#include <norv/Dialect/MemRef/MemRefDialect.h>
 #include <norv/Dialect/MemRef/MemRefOps.h>
 #include <norv/IR/NorvContext.h>
 

@@ -63,8 +63,7 @@ void AllocLikeOp<ConcreteOp>::getEffects(
       EffectInstance(Effect::Allocate, this->getOperation()->getResult(0)));
 }
 
-template <typename ConcreteOp>
-LogicalResult AllocLikeOp<ConcreteOp>::verify() {
+template <typename ConcreteOp> LogicalResult AllocLikeOp<ConcreteOp>::verify() {
   MemRefType type = this->getType();
   if (type.getNumDynamicDims() !=
       static_cast<int64_t>(this->getOperation()->getNumOperands()))
@@ -193,9 +192,8 @@ LogicalResult verifyAccess(Operation *op, Value memref, OperandRange indices) {
   if (!type)
     return op->emitOpError("expected a ranked memref");
   if (static_cast<int64_t>(indices.size()) != type.getRank())
-    return op->emitOpError("expected ")
-           << type.getRank() << " indices, got "
-           << static_cast<int64_t>(indices.size());
+    return op->emitOpError("expected ") << type.getRank() << " indices, got "
+                                        << static_cast<int64_t>(indices.size());
   for (Value index : indices)
     if (!index.getType().isIndex())
       return op->emitOpError("expected indices of index type");
@@ -293,8 +291,8 @@ LogicalResult DimOp::verify() {
   std::optional<int64_t> index = getConstantIndex();
   auto type = wexo::dyn_cast<MemRefType>(getSource().getType());
   if (index && type && (*index < 0 || *index >= type.getRank()))
-    return emitOpError("index ") << *index << " is out of range for rank "
-                                 << type.getRank();
+    return emitOpError("index ")
+           << *index << " is out of range for rank " << type.getRank();
   return success();
 }
 

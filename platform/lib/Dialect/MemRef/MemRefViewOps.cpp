@@ -5,9 +5,8 @@
 // expanding reshapes with their layouts.
 //
 //===----------------------------------------------------------------------===//
-#include <norv/Dialect/MemRef/MemRefOps.h>
-
 #include <norv/Dialect/Arith/ArithOps.h>
+#include <norv/Dialect/MemRef/MemRefOps.h>
 #include <norv/Dialect/Tensor/Utils.h>
 #include <norv/IR/AffineExpr.h>
 #include <norv/IR/BuiltinAttributes.h>
@@ -164,8 +163,8 @@ SmallVector<OpFoldResult> SubViewOp::getMixedStrides() {
   return getMixedValues(getStaticStrides(), getStrides(), getContext());
 }
 SmallVector<Range> SubViewOp::getOrCreateRanges(OpBuilder &b, Location loc) {
-  return norv::getOrCreateRanges(
-      OffsetSizeAndStrideOpInterface(getOperation()), b, loc);
+  return norv::getOrCreateRanges(OffsetSizeAndStrideOpInterface(getOperation()),
+                                 b, loc);
 }
 
 wexo::SmallBitVector SubViewOp::getDroppedDims() {
@@ -187,11 +186,12 @@ MemRefType SubViewOp::inferResultType(MemRefType sourceType,
   int64_t offset = sourceOffset;
   SmallVector<int64_t> strides;
   for (size_t d = 0; d < staticSizes.size(); ++d) {
-    offset = addOrDynamic(offset, mulOrDynamic(staticOffsets[d],
-                                               sourceStrides[d]));
+    offset =
+        addOrDynamic(offset, mulOrDynamic(staticOffsets[d], sourceStrides[d]));
     strides.push_back(mulOrDynamic(sourceStrides[d], staticStrides[d]));
   }
-  auto layout = StridedLayoutAttr::get(sourceType.getContext(), offset, strides);
+  auto layout =
+      StridedLayoutAttr::get(sourceType.getContext(), offset, strides);
   return MemRefType::get(staticSizes, sourceType.getElementType(), layout,
                          sourceType.getMemorySpace());
 }
@@ -284,7 +284,8 @@ LogicalResult SubViewOp::verify() {
     layoutOk &= compatibleEntry(expectedStrides[d], actualStrides[r++]);
   }
   if (!layoutOk)
-    return emitOpError("expected the result layout to match ") << Type(expected);
+    return emitOpError("expected the result layout to match ")
+           << Type(expected);
   // Static bounds.
   for (size_t d = 0; d < rank; ++d) {
     int64_t offset = getStaticOffsets()[d], size = getStaticSizes()[d],
@@ -353,8 +354,7 @@ LogicalResult ViewOp::verify() {
   if (resultType.getMemorySpace() != sourceType.getMemorySpace())
     return emitOpError("expected the result memory space to be the source "
                        "memory space");
-  if (resultType.getNumDynamicDims() !=
-      static_cast<int64_t>(getSizes().size()))
+  if (resultType.getNumDynamicDims() != static_cast<int64_t>(getSizes().size()))
     return emitOpError("expected ")
            << resultType.getNumDynamicDims()
            << " sizes (one per dynamic result extent), got "
@@ -644,9 +644,9 @@ void ExpandShapeOp::build(OpBuilder &b, OperationState &state, Type resultType,
     if (dynamicDim >= 0)
       outputShape[dynamicDim] =
           product == 1 ? inputShape[i]
-                       : tensor::makeFoldedAffineApply(
-                             b, state.location, s0.floorDiv(product),
-                             {inputShape[i]});
+                       : tensor::makeFoldedAffineApply(b, state.location,
+                                                       s0.floorDiv(product),
+                                                       {inputShape[i]});
   }
   build(b, state, resultType, src, reassociation, outputShape);
 }
@@ -658,8 +658,7 @@ ArrayRef<int64_t> ExpandShapeOp::getStaticOutputShape() {
   return staticList(*this, kStaticOutputShape);
 }
 SmallVector<OpFoldResult> ExpandShapeOp::getMixedOutputShape() {
-  return getMixedValues(getStaticOutputShape(), getOutputShape(),
-                        getContext());
+  return getMixedValues(getStaticOutputShape(), getOutputShape(), getContext());
 }
 ArrayAttr ExpandShapeOp::getReassociation() {
   return getOperation()->getAttrOfType<ArrayAttr>(kReassociation);
@@ -716,8 +715,7 @@ LogicalResult ExpandShapeOp::verify() {
   if (static_cast<int64_t>(getOutputShape().size()) !=
       resultType.getNumDynamicDims())
     return emitOpError("expected ")
-           << resultType.getNumDynamicDims()
-           << " dynamic output sizes, got "
+           << resultType.getNumDynamicDims() << " dynamic output sizes, got "
            << static_cast<int64_t>(getOutputShape().size());
   return success();
 }

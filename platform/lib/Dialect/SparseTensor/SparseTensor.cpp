@@ -5,7 +5,6 @@
 //
 //===----------------------------------------------------------------------===//
 #include <norv/Dialect/SparseTensor/SparseTensor.h>
-
 #include <norv/IR/BuiltinTypes.h>
 #include <norv/IR/Operation.h>
 

@@ -7,7 +7,6 @@
 //
 //===----------------------------------------------------------------------===//
 #include <norv/Dialect/Tensor/ReshapeOpsUtils.h>
-
 #include <norv/IR/AffineExpr.h>
 
 using namespace norv;

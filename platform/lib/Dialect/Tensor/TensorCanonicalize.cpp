@@ -62,11 +62,33 @@ struct ReplaceEmptyTensorStaticShapeDims : OpRewritePattern<EmptyOp> {
     if (!foldConstantEntries(sizes))
       return failure();
     RankedTensorType type = op.getType();
-    auto newOp = rewriter.create<EmptyOp>(op.getLoc(), sizes,
-                                          type.getElementType(),
-                                          type.getEncoding());
-    rewriter.replaceOp(op, castIfNeeded(rewriter, op.getLoc(),
-                                        newOp.getResult(), type));
+    auto newOp = rewriter.create<EmptyOp>(
+        op.getLoc(), sizes, type.getElementType(), type.getEncoding());
+    rewriter.replaceOp(
+        op, castIfNeeded(rewriter, op.getLoc(), newOp.getResult(), type));
+    return success();
+  }
+};
+
+/// cast(tensor.empty) to a more static type -> a more static empty.
+struct FoldEmptyTensorWithCastOp : OpRewritePattern<CastOp> {
+  using OpRewritePattern::OpRewritePattern;
+  LogicalResult matchAndRewrite(CastOp op,
+                                PatternRewriter &rewriter) const override {
+    auto empty = op.getSource().getDefiningOp<EmptyOp>();
+    auto resultType = wexo::dyn_cast<RankedTensorType>(op.getType());
+    if (!empty || !resultType || !canFoldIntoProducerOp(op))
+      return failure();
+    SmallVector<OpFoldResult> sizes = empty.getMixedSizes();
+    for (int64_t d = 0; d < resultType.getRank(); ++d)
+      if (!resultType.isDynamicDim(d))
+        sizes[d] = rewriter.getIndexAttr(resultType.getDimSize(d));
+    auto newEmpty = rewriter.create<EmptyOp>(op.getLoc(), sizes,
+                                             resultType.getElementType(),
+                                             resultType.getEncoding());
+    if (Type(newEmpty.getType()) != Type(resultType))
+      return failure();
+    rewriter.replaceOp(op, newEmpty.getResult());
     return success();
   }
 };
@@ -94,9 +116,9 @@ struct ExtractSliceConstantArgumentFolder : OpRewritePattern<ExtractSliceOp> {
             offsets, sizes, strides);
     if (newType.getRank() != op.getType().getRank())
       return failure();
-    newType = RankedTensorType::get(newType.getShape(),
-                                    op.getType().getElementType(),
-                                    op.getType().getEncoding());
+    newType =
+        RankedTensorType::get(newType.getShape(), op.getType().getElementType(),
+                              op.getType().getEncoding());
     if (!CastOp::areCastCompatible(newType, op.getType()))
       return failure();
     auto newOp = rewriter.create<ExtractSliceOp>(
@@ -151,9 +173,9 @@ struct ComposeExtractSliceOps : OpRewritePattern<ExtractSliceOp> {
       strides.push_back(makeFoldedAffineApply(
           rewriter, loc, s0 * s1, {innerStrides[d], outerStrides[d]}));
     }
-    auto newOp = rewriter.create<ExtractSliceOp>(loc, op.getType(),
-                                                 producer.getSource(), offsets,
-                                                 op.getMixedSizes(), strides);
+    auto newOp =
+        rewriter.create<ExtractSliceOp>(loc, op.getType(), producer.getSource(),
+                                        offsets, op.getMixedSizes(), strides);
     rewriter.replaceOp(op, newOp.getResult());
     return success();
   }
@@ -251,8 +273,8 @@ void replacePad(PatternRewriter &rewriter, PadOp op, Value source,
   Region &newRegion = newOp.getBodyRegion();
   newRegion.getBlocks().clear();
   rewriter.inlineRegionBefore(op.getBodyRegion(), newRegion, newRegion.end());
-  rewriter.replaceOp(op, castIfNeeded(rewriter, op.getLoc(), newOp.getResult(),
-                                      op.getType()));
+  rewriter.replaceOp(
+      op, castIfNeeded(rewriter, op.getLoc(), newOp.getResult(), op.getType()));
 }
 
 /// Constant low/high pads become static; the result type is re-inferred and
@@ -343,8 +365,7 @@ struct DimOfDestStyleOp : OpRewritePattern<DimOp> {
     OpOperand *init = dps.getTiedOpOperand(result);
     if (!init)
       return failure();
-    rewriter.modifyOpInPlace(
-        op, [&] { op->getOpOperand(0).set(init->get()); });
+    rewriter.modifyOpInPlace(op, [&] { op->getOpOperand(0).set(init->get()); });
     return success();
   }
 };
@@ -421,7 +442,8 @@ struct ComposeExpandShapes : OpRewritePattern<ExpandShapeOp> {
     // The outer groups index the intermediate dims; compose from the inner
     // groups' point of view: inner group i holds intermediate dims, each of
     // which the outer op splits further.
-    SmallVector<ReassociationIndices> inner = producer.getReassociationIndices();
+    SmallVector<ReassociationIndices> inner =
+        producer.getReassociationIndices();
     SmallVector<ReassociationIndices> outer = op.getReassociationIndices();
     SmallVector<ReassociationIndices> composed;
     for (const ReassociationIndices &group : inner) {
@@ -448,9 +470,8 @@ struct ExpandShapeConstantOutputShape : OpRewritePattern<ExpandShapeOp> {
     SmallVector<Value> dyn;
     SmallVector<int64_t> staticShape;
     dispatchIndexOpFoldResults(shape, dyn, staticShape);
-    auto newType = RankedTensorType::get(staticShape,
-                                         op.getType().getElementType(),
-                                         op.getType().getEncoding());
+    auto newType = RankedTensorType::get(
+        staticShape, op.getType().getElementType(), op.getType().getEncoding());
     // The source must agree with the new static extents.
     RankedTensorType collapsed = CollapseShapeOp::inferCollapsedType(
         newType, op.getReassociationIndices());
@@ -458,8 +479,7 @@ struct ExpandShapeConstantOutputShape : OpRewritePattern<ExpandShapeOp> {
       if (!collapsed.isDynamicDim(d) && op.getSrcType().isDynamicDim(d))
         return failure();
     auto newOp = rewriter.create<ExpandShapeOp>(
-        op.getLoc(), newType, op.getSrc(), op.getReassociationIndices(),
-        shape);
+        op.getLoc(), newType, op.getSrc(), op.getReassociationIndices(), shape);
     rewriter.replaceOp(op, castIfNeeded(rewriter, op.getLoc(),
                                         newOp.getResult(), op.getType()));
     return success();
@@ -518,7 +538,8 @@ struct FoldDimOfPad : OpRewritePattern<DimOp> {
 
 void EmptyOp::getCanonicalizationPatterns(RewritePatternSet &results,
                                           NorvContext *context) {
-  results.add<ReplaceEmptyTensorStaticShapeDims>(context);
+  results.add<ReplaceEmptyTensorStaticShapeDims, FoldEmptyTensorWithCastOp>(
+      context);
 }
 
 void ExtractSliceOp::getCanonicalizationPatterns(RewritePatternSet &results,
@@ -546,8 +567,9 @@ void PadOp::getCanonicalizationPatterns(RewritePatternSet &results,
 
 void DimOp::getCanonicalizationPatterns(RewritePatternSet &results,
                                         NorvContext *context) {
-  results.add<DimOfCastOp, DimOfDestStyleOp, FoldDimOfCollapseShape,
-              FoldDimOfPad>(context);
+  results
+      .add<DimOfCastOp, DimOfDestStyleOp, FoldDimOfCollapseShape, FoldDimOfPad>(
+          context);
 }
 
 void CastOp::getCanonicalizationPatterns(RewritePatternSet &results,

@@ -28,8 +28,7 @@ void tensor::detail::addMixedListsToState(
   state.addAttribute("operandSegmentSizes", b.getDenseI32ArrayAttr(segments));
 }
 
-ArrayRef<int64_t> tensor::detail::getStaticList(Operation *op,
-                                                StringRef name) {
+ArrayRef<int64_t> tensor::detail::getStaticList(Operation *op, StringRef name) {
   if (auto attr = op->getAttrOfType<DenseI64ArrayAttr>(name))
     return attr.asArrayRef();
   return {};
@@ -53,8 +52,8 @@ LogicalResult tensor::detail::verifyMixedLists(Operation *op,
              << names[i] << "'";
     if (segments[group] != numDynamic)
       return op->emitOpError("expected ")
-             << numDynamic << " dynamic values for '" << names[i]
-             << "', got " << static_cast<int64_t>(segments[group]);
+             << numDynamic << " dynamic values for '" << names[i] << "', got "
+             << static_cast<int64_t>(segments[group]);
   }
   return success();
 }
@@ -94,10 +93,9 @@ LogicalResult tensor::detail::verifyInBoundsSlice(Operation *op,
     int64_t last = offset + (size - 1) * stride;
     if (last >= shape[d] || last < 0)
       return op->emitOpError("slice along dimension ")
-             << static_cast<int64_t>(d)
-             << " runs out of bounds: offset " << offset << " + (size "
-             << size << " - 1) * stride " << stride << " >= extent "
-             << shape[d];
+             << static_cast<int64_t>(d) << " runs out of bounds: offset "
+             << offset << " + (size " << size << " - 1) * stride " << stride
+             << " >= extent " << shape[d];
   }
   return success();
 }

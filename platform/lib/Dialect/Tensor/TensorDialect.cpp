@@ -93,14 +93,12 @@ TensorDialect::TensorDialect(NorvContext *context)
   context->loadDialect<arith::ArithDialect>();
   context->loadDialect<affine::AffineDialect>();
   addOperations<CastOp, CollapseShapeOp, DimOp, EmptyOp, ExpandShapeOp,
-                ExtractOp, ExtractSliceOp, FromElementsOp, GenerateOp,
-                InsertOp, InsertSliceOp, PadOp, ParallelInsertSliceOp,
-                YieldOp>();
+                ExtractOp, ExtractSliceOp, FromElementsOp, GenerateOp, InsertOp,
+                InsertSliceOp, PadOp, ParallelInsertSliceOp, YieldOp>();
   ExtractSliceOp::attachInterface<ExtractSliceSubset>(*context);
   ExtractSliceOp::attachInterface<ExtractSliceExtraction>(*context);
   InsertSliceOp::attachInterface<InsertSliceSubset<InsertSliceOp>>(*context);
-  InsertSliceOp::attachInterface<InsertSliceInsertion<InsertSliceOp>>(
-      *context);
+  InsertSliceOp::attachInterface<InsertSliceInsertion<InsertSliceOp>>(*context);
   ParallelInsertSliceOp::attachInterface<
       InsertSliceSubset<ParallelInsertSliceOp>>(*context);
   ParallelInsertSliceOp::attachInterface<

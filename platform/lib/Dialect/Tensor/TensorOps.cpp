@@ -113,13 +113,14 @@ LogicalResult DimOp::verify() {
   std::optional<int64_t> index = getConstantIndex();
   auto type = wexo::dyn_cast<RankedTensorType>(getSource().getType());
   if (index && type && (*index < 0 || *index >= type.getRank()))
-    return emitOpError("index ") << *index << " is out of range for rank "
-                                 << type.getRank();
+    return emitOpError("index ")
+           << *index << " is out of range for rank " << type.getRank();
   return success();
 }
 
 OpFoldResult DimOp::fold(FoldAdaptor adaptor) {
-  auto indexAttr = wexo::dyn_cast_if_present<IntegerAttr>(adaptor.getOperand(1));
+  auto indexAttr =
+      wexo::dyn_cast_if_present<IntegerAttr>(adaptor.getOperand(1));
   if (!indexAttr)
     return OpFoldResult();
   int64_t index = indexAttr.getInt();
@@ -254,8 +255,7 @@ LogicalResult FromElementsOp::verify() {
            << static_cast<int64_t>(getOperation()->getNumOperands());
   for (Value element : getElements())
     if (element.getType() != type.getElementType())
-      return emitOpError("expected elements of type ")
-             << type.getElementType();
+      return emitOpError("expected elements of type ") << type.getElementType();
   return success();
 }
 

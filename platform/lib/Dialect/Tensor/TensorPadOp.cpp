@@ -46,16 +46,15 @@ Block *addPadBody(OpBuilder &b, OperationState &state, int64_t rank,
 } // namespace
 
 ArrayRef<StringRef> PadOp::getAttributeNames() {
-  static const StringRef names[] = {kNofold, "operandSegmentSizes",
-                                    kStaticHigh, kStaticLow};
+  static const StringRef names[] = {kNofold, "operandSegmentSizes", kStaticHigh,
+                                    kStaticLow};
   return names;
 }
 
 void PadOp::build(OpBuilder &b, OperationState &state, Type resultType,
                   Value source, ArrayRef<int64_t> staticLow,
-                  ArrayRef<int64_t> staticHigh, ValueRange low,
-                  ValueRange high, bool nofold,
-                  ArrayRef<NamedAttribute> attrs) {
+                  ArrayRef<int64_t> staticHigh, ValueRange low, ValueRange high,
+                  bool nofold, ArrayRef<NamedAttribute> attrs) {
   auto sourceType = wexo::cast<RankedTensorType>(source.getType());
   if (!resultType)
     resultType = inferResultType(sourceType, staticLow, staticHigh);
@@ -64,10 +63,10 @@ void PadOp::build(OpBuilder &b, OperationState &state, Type resultType,
   state.addOperands(high);
   state.addAttribute(kStaticLow, b.getDenseI64ArrayAttr(staticLow));
   state.addAttribute(kStaticHigh, b.getDenseI64ArrayAttr(staticHigh));
-  state.addAttribute("operandSegmentSizes",
-                     b.getDenseI32ArrayAttr(
-                         {1, static_cast<int32_t>(low.size()),
-                          static_cast<int32_t>(high.size())}));
+  state.addAttribute(
+      "operandSegmentSizes",
+      b.getDenseI32ArrayAttr({1, static_cast<int32_t>(low.size()),
+                              static_cast<int32_t>(high.size())}));
   if (nofold)
     state.addAttribute(kNofold, b.getUnitAttr());
   state.addAttributes(attrs);
@@ -115,9 +114,8 @@ SmallVector<OpFoldResult> PadOp::getMixedHighPad() {
 }
 bool PadOp::getNofold() { return getOperation()->hasAttr(kNofold); }
 void PadOp::setNofold(bool value) {
-  getOperation()->setAttr(kNofold, value ? Attribute(UnitAttr::get(
-                                               getContext()))
-                                         : Attribute());
+  getOperation()->setAttr(
+      kNofold, value ? Attribute(UnitAttr::get(getContext())) : Attribute());
 }
 
 Block *PadOp::getBody() {
@@ -241,8 +239,9 @@ LogicalResult PadOp::verify() {
       continue;
     if (expected.getDimSize(d) != resultType.getDimSize(d))
       return emitOpError("expected result type ")
-             << Type(expected) << " (low + source + high in every static "
-                                  "dimension), got "
+             << Type(expected)
+             << " (low + source + high in every static "
+                "dimension), got "
              << Type(resultType);
   }
   return success();
@@ -291,8 +290,8 @@ LogicalResult PadOp::reifyResultShapes(OpBuilder &b,
       continue;
     }
     OpFoldResult srcDim = tensor::getMixedSize(b, getLoc(), getSource(), d);
-    dims.push_back(makeFoldedAffineApply(b, getLoc(), sum,
-                                         {low[d], srcDim, high[d]}));
+    dims.push_back(
+        makeFoldedAffineApply(b, getLoc(), sum, {low[d], srcDim, high[d]}));
   }
   shapes.push_back(dims);
   return success();

@@ -29,8 +29,7 @@ SmallVector<ReassociationIndices> reassociationOf(Operation *op) {
 /// Checks the reassociation attribute of a reshape between `collapsed` and
 /// `expanded`, and that the extents agree exactly.
 LogicalResult verifyTensorReshape(Operation *op, RankedTensorType collapsed,
-                                  RankedTensorType expanded,
-                                  bool isExpanding) {
+                                  RankedTensorType expanded, bool isExpanding) {
   auto attr = op->getAttrOfType<ArrayAttr>(kReassociation);
   if (!attr)
     return op->emitOpError("requires attribute 'reassociation'");
@@ -125,10 +124,9 @@ void ExpandShapeOp::build(OpBuilder &b, OperationState &state, Type resultType,
                           ArrayRef<ReassociationIndices> reassociation) {
   SmallVector<OpFoldResult> inputShape =
       tensor::getMixedSizes(b, state.location, src);
-  FailureOr<SmallVector<OpFoldResult>> outputShape =
-      inferOutputShape(b, state.location,
-                       wexo::cast<RankedTensorType>(resultType), reassociation,
-                       inputShape);
+  FailureOr<SmallVector<OpFoldResult>> outputShape = inferOutputShape(
+      b, state.location, wexo::cast<RankedTensorType>(resultType),
+      reassociation, inputShape);
   assert(succeeded(outputShape) &&
          "cannot infer the output shape of the expansion");
   build(b, state, resultType, src, reassociation, *outputShape);
@@ -141,8 +139,7 @@ ArrayRef<int64_t> ExpandShapeOp::getStaticOutputShape() {
   return detail::getStaticList(*this, kStaticOutputShape);
 }
 SmallVector<OpFoldResult> ExpandShapeOp::getMixedOutputShape() {
-  return getMixedValues(getStaticOutputShape(), getOutputShape(),
-                        getContext());
+  return getMixedValues(getStaticOutputShape(), getOutputShape(), getContext());
 }
 ArrayAttr ExpandShapeOp::getReassociation() {
   return getOperation()->getAttrOfType<ArrayAttr>(kReassociation);
@@ -166,14 +163,14 @@ int64_t ExpandShapeOp::getCorrespondingSourceDim(int64_t resultDim) {
   return -1;
 }
 
-FailureOr<SmallVector<OpFoldResult>> ExpandShapeOp::inferOutputShape(
-    OpBuilder &b, Location loc, RankedTensorType expandedType,
-    ArrayRef<ReassociationIndices> reassociation,
-    ArrayRef<OpFoldResult> inputShape) {
+FailureOr<SmallVector<OpFoldResult>>
+ExpandShapeOp::inferOutputShape(OpBuilder &b, Location loc,
+                                RankedTensorType expandedType,
+                                ArrayRef<ReassociationIndices> reassociation,
+                                ArrayRef<OpFoldResult> inputShape) {
   if (reassociation.size() != inputShape.size())
     return failure();
-  SmallVector<OpFoldResult> result(
-      static_cast<size_t>(expandedType.getRank()));
+  SmallVector<OpFoldResult> result(static_cast<size_t>(expandedType.getRank()));
   for (size_t i = 0; i < reassociation.size(); ++i) {
     int64_t product = 1;
     int64_t dynamicDim = -1;
@@ -194,10 +191,10 @@ FailureOr<SmallVector<OpFoldResult>> ExpandShapeOp::inferOutputShape(
     if (product == 0)
       return failure();
     AffineExpr s0 = getAffineSymbolExpr(0, b.getContext());
-    result[dynamicDim] = product == 1
-                             ? inputShape[i]
-                             : makeFoldedAffineApply(b, loc, s0.floorDiv(product),
-                                                     {inputShape[i]});
+    result[dynamicDim] =
+        product == 1 ? inputShape[i]
+                     : makeFoldedAffineApply(b, loc, s0.floorDiv(product),
+                                             {inputShape[i]});
   }
   return result;
 }
@@ -208,8 +205,8 @@ LogicalResult ExpandShapeOp::verify() {
     return emitOpError("expected a ranked tensor source");
   if (failed(verifyTensorReshape(*this, srcType, getType(), true)))
     return failure();
-  auto staticShape = getOperation()->getAttrOfType<DenseI64ArrayAttr>(
-      kStaticOutputShape);
+  auto staticShape =
+      getOperation()->getAttrOfType<DenseI64ArrayAttr>(kStaticOutputShape);
   if (!staticShape)
     return emitOpError("requires attribute 'static_output_shape'");
   if (!staticShape.asArrayRef().equals(getType().getShape()))
@@ -257,9 +254,8 @@ void CollapseShapeOp::build(OpBuilder &b, OperationState &state,
         getReassociationIndicesAttribute(b, reassociation), attrs);
 }
 
-void CollapseShapeOp::build(OpBuilder &, OperationState &state,
-                            Type resultType, Value src,
-                            ArrayAttr reassociation,
+void CollapseShapeOp::build(OpBuilder &, OperationState &state, Type resultType,
+                            Value src, ArrayAttr reassociation,
                             ArrayRef<NamedAttribute> attrs) {
   state.addOperands(src);
   state.addAttribute(kReassociation, reassociation);

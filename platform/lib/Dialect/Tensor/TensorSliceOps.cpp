@@ -80,8 +80,8 @@ LogicalResult verifyRankReduction(Operation *op, RankedTensorType expected,
                                   RankedTensorType actual, StringRef what) {
   if (expected.getElementType() != actual.getElementType())
     return op->emitOpError("expected ")
-           << what << " element type " << expected.getElementType()
-           << ", got " << actual.getElementType();
+           << what << " element type " << expected.getElementType() << ", got "
+           << actual.getElementType();
   if (!computeRankReductionMask(expected.getShape(), actual.getShape()))
     return op->emitOpError("expected ")
            << what << " type to be " << Type(expected)
@@ -106,9 +106,8 @@ void ExtractSliceOp::build(OpBuilder &b, OperationState &state,
                            ArrayRef<OpFoldResult> strides,
                            ArrayRef<NamedAttribute> attrs) {
   if (!resultType)
-    resultType = inferResultType(
-        wexo::cast<RankedTensorType>(source.getType()), offsets, sizes,
-        strides);
+    resultType = inferResultType(wexo::cast<RankedTensorType>(source.getType()),
+                                 offsets, sizes, strides);
   detail::addMixedListsToState(b, state, {source}, {offsets, sizes, strides},
                                sliceListNames());
   state.addTypes(resultType);
@@ -156,6 +155,11 @@ void ExtractSliceOp::build(OpBuilder &b, OperationState &state,
                            ArrayRef<OpFoldResult> sizes) {
   build(b, state, resultType, source, zeros(b, sizes.size()), sizes,
         ones(b, sizes.size()));
+}
+
+void ExtractSliceOp::build(OpBuilder &b, OperationState &state, Value source,
+                           ArrayRef<OpFoldResult> sizes) {
+  build(b, state, RankedTensorType(), source, sizes);
 }
 
 RankedTensorType ExtractSliceOp::getSourceType() {
@@ -284,9 +288,8 @@ LogicalResult ExtractSliceOp::verify() {
     return emitOpError("expected ")
            << static_cast<int64_t>(rank)
            << " offset, size and stride values (one per source dimension)";
-  RankedTensorType expected =
-      inferResultType(sourceType, getStaticOffsets(), getStaticSizes(),
-                      getStaticStrides());
+  RankedTensorType expected = inferResultType(
+      sourceType, getStaticOffsets(), getStaticSizes(), getStaticStrides());
   if (failed(verifyRankReduction(*this, expected, getType(), "result")))
     return failure();
   return detail::verifyInBoundsSlice(*this, sourceType.getShape(),
@@ -346,8 +349,8 @@ void InsertSliceOp::build(OpBuilder &b, OperationState &state, Value source,
 void InsertSliceOp::build(OpBuilder &b, OperationState &state, Value source,
                           Value dest, ValueRange offsets, ValueRange sizes,
                           ValueRange strides, ArrayRef<NamedAttribute> attrs) {
-  build(b, state, source, dest, toOfrs(offsets), toOfrs(sizes),
-        toOfrs(strides), attrs);
+  build(b, state, source, dest, toOfrs(offsets), toOfrs(sizes), toOfrs(strides),
+        attrs);
 }
 
 void InsertSliceOp::build(OpBuilder &b, OperationState &state, Value source,
@@ -419,9 +422,8 @@ LogicalResult verifyInsertSliceLike(Operation *op, Type sourceTy, Type destTy,
            << static_cast<int64_t>(rank)
            << " offset, size and stride values (one per destination "
               "dimension)";
-  auto expected =
-      RankedTensorType::get(sizes, destType.getElementType(),
-                            destType.getEncoding());
+  auto expected = RankedTensorType::get(sizes, destType.getElementType(),
+                                        destType.getEncoding());
   if (failed(verifyRankReduction(op, expected, sourceType, "source")))
     return failure();
   return tensor::detail::verifyInBoundsSlice(op, destType.getShape(), offsets,
@@ -485,8 +487,8 @@ void ParallelInsertSliceOp::build(OpBuilder &b, OperationState &state,
                                   Value source, Value dest, ValueRange offsets,
                                   ValueRange sizes, ValueRange strides,
                                   ArrayRef<NamedAttribute> attrs) {
-  build(b, state, source, dest, toOfrs(offsets), toOfrs(sizes),
-        toOfrs(strides), attrs);
+  build(b, state, source, dest, toOfrs(offsets), toOfrs(sizes), toOfrs(strides),
+        attrs);
 }
 
 void ParallelInsertSliceOp::build(OpBuilder &b, OperationState &state,

@@ -4,9 +4,8 @@
 // expand_shape above collapse_shape.
 //
 //===----------------------------------------------------------------------===//
-#include <norv/Dialect/Tensor/Transforms.h>
-
 #include <norv/Dialect/Tensor/TensorOps.h>
+#include <norv/Dialect/Tensor/Transforms.h>
 #include <norv/Dialect/Tensor/Utils.h>
 #include <norv/Rewrite/RewritePattern.h>
 
@@ -19,8 +18,8 @@ namespace {
 template <typename ReshapeOp>
 struct FoldEmptyTensorWithReshapeOp : OpRewritePattern<ReshapeOp> {
   FoldEmptyTensorWithReshapeOp(NorvContext *ctx, bool foldSingleUseOnly)
-      : OpRewritePattern<ReshapeOp>(ctx),
-        foldSingleUseOnly(foldSingleUseOnly) {}
+      : OpRewritePattern<ReshapeOp>(ctx), foldSingleUseOnly(foldSingleUseOnly) {
+  }
   LogicalResult matchAndRewrite(ReshapeOp op,
                                 PatternRewriter &rewriter) const override {
     auto empty = op.getSrc().template getDefiningOp<EmptyOp>();
@@ -75,8 +74,7 @@ struct FoldEmptyTensorWithExtractSliceOp : OpRewritePattern<ExtractSliceOp> {
 
 /// expand(collapse(x)) -> collapse(expand(x)) when no dimension is both
 /// collapsed and expanded (every group of one side is a single dimension).
-struct BubbleUpExpandThroughParallelCollapse
-    : OpRewritePattern<ExpandShapeOp> {
+struct BubbleUpExpandThroughParallelCollapse : OpRewritePattern<ExpandShapeOp> {
   using OpRewritePattern::OpRewritePattern;
   LogicalResult matchAndRewrite(ExpandShapeOp expand,
                                 PatternRewriter &rewriter) const override {
@@ -134,8 +132,8 @@ struct BubbleUpExpandThroughParallelCollapse
     }
     auto midType = RankedTensorType::get(midShape, resultType.getElementType(),
                                          resultType.getEncoding());
-    auto newExpand = rewriter.create<ExpandShapeOp>(
-        loc, midType, source, newExpandGroups, midSizes);
+    auto newExpand = rewriter.create<ExpandShapeOp>(loc, midType, source,
+                                                    newExpandGroups, midSizes);
     auto newCollapse = rewriter.create<CollapseShapeOp>(
         loc, resultType, newExpand.getResult(), newCollapseGroups);
     rewriter.replaceOp(expand, newCollapse.getResult());

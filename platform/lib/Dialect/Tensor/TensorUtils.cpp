@@ -5,12 +5,11 @@
 // pad.
 //
 //===----------------------------------------------------------------------===//
-#include <norv/Dialect/Tensor/Utils.h>
-
 #include <norv/Dialect/Affine/Utils.h>
 #include <norv/Dialect/Arith/ArithOps.h>
 #include <norv/Dialect/Arith/Utils.h>
 #include <norv/Dialect/SCF/SCFOps.h>
+#include <norv/Dialect/Tensor/Utils.h>
 #include <norv/IR/AffineExpr.h>
 #include <norv/IR/IRMapping.h>
 #include <norv/Interfaces/DestinationStyleOpInterface.h>
@@ -124,8 +123,7 @@ PadOp tensor::createPadHighOp(RankedTensorType resultType, Value source,
       continue;
     }
     OpFoldResult srcSize = getMixedSize(b, loc, source, d);
-    high.push_back(
-        makeFoldedAffineApply(b, loc, d0 - d1, {target, srcSize}));
+    high.push_back(makeFoldedAffineApply(b, loc, d0 - d1, {target, srcSize}));
   }
   (void)sourceType;
   return b.create<PadOp>(loc, resultType, source, low, high, pad, nofold);
@@ -142,8 +140,8 @@ Value tensor::createCanonicalRankReducingExtractSliceOp(
   SmallVector<OpFoldResult> offsets(rank, OpFoldResult(b.getIndexAttr(0)));
   SmallVector<OpFoldResult> strides(rank, OpFoldResult(b.getIndexAttr(1)));
   SmallVector<OpFoldResult> sizes = getMixedSizes(b, loc, tensor);
-  return b.createOrFold<ExtractSliceOp>(loc, targetType, tensor, offsets,
-                                        sizes, strides);
+  return b.createOrFold<ExtractSliceOp>(loc, targetType, tensor, offsets, sizes,
+                                        strides);
 }
 
 Value tensor::createCanonicalRankReducingInsertSliceOp(OpBuilder &b,
@@ -202,8 +200,8 @@ Value tensor::dropGivenUnitDims(OpBuilder &b, Location loc, Value src,
   }
   if (!pending.empty()) {
     if (reassociation.empty())
-      return b.create<CollapseShapeOp>(loc, src,
-                                       ArrayRef<ReassociationIndices>{})
+      return b
+          .create<CollapseShapeOp>(loc, src, ArrayRef<ReassociationIndices>{})
           .getResult();
     reassociation.back().append(pending.begin(), pending.end());
   }
@@ -255,11 +253,9 @@ bool isConstantIntOfr(OpFoldResult ofr, int64_t value) {
 }
 } // namespace
 
-FailureOr<PadSliceTilingResult>
-tensor::bubbleUpPadSlice(OpBuilder &b, PadOp padOp,
-                         ArrayRef<OpFoldResult> offsets,
-                         ArrayRef<OpFoldResult> sizes,
-                         bool generateZeroSliceGuard) {
+FailureOr<PadSliceTilingResult> tensor::bubbleUpPadSlice(
+    OpBuilder &b, PadOp padOp, ArrayRef<OpFoldResult> offsets,
+    ArrayRef<OpFoldResult> sizes, bool generateZeroSliceGuard) {
   Location loc = padOp.getLoc();
   Value source = padOp.getSource();
   int64_t rank = padOp.getSourceType().getRank();
@@ -301,10 +297,9 @@ tensor::bubbleUpPadSlice(OpBuilder &b, PadOp padOp,
     // End of the tile in the source: min(max(offset - low + length, 0),
     // srcSize).
     OpFoldResult endLoc =
-        hasLowPad
-            ? foldedMax(b, loc, {s0 - s1 + s2, zero}, 3,
-                        {offset, low[d], length})
-            : makeFoldedAffineApply(b, loc, s0 + s1, {offset, length});
+        hasLowPad ? foldedMax(b, loc, {s0 - s1 + s2, zero}, 3,
+                              {offset, low[d], length})
+                  : makeFoldedAffineApply(b, loc, s0 + s1, {offset, length});
     OpFoldResult clampedEnd =
         hasLowPad || hasHighPad
             ? foldedMin(b, loc, {s0, s1}, 2, {endLoc, srcSize})
@@ -336,8 +331,8 @@ tensor::bubbleUpPadSlice(OpBuilder &b, PadOp padOp,
     std::optional<int64_t> c = getConstantIndexOrInt(size);
     tileShape.push_back(c ? *c : ShapedType::kDynamic);
   }
-  auto resultType = RankedTensorType::get(
-      tileShape, padOp.getType().getElementType());
+  auto resultType =
+      RankedTensorType::get(tileShape, padOp.getType().getElementType());
 
   // A tile entirely in the padding: a generate of the padding value.
   auto createGenerateOp = [&]() -> Operation * {
@@ -359,10 +354,9 @@ tensor::bubbleUpPadSlice(OpBuilder &b, PadOp padOp,
     auto slice = b.create<ExtractSliceOp>(loc, source, newOffsets, newLengths,
                                           newStrides);
     result.generatedSlices.push_back(slice.getOperation());
-    auto newPad = b.create<PadOp>(loc, Type(), slice.getResult(), newLows,
-                                  newHighs, padOp.getNofold(),
-                                  getPrunedAttributeList(
-                                      padOp, PadOp::getAttributeNames()));
+    auto newPad = b.create<PadOp>(
+        loc, Type(), slice.getResult(), newLows, newHighs, padOp.getNofold(),
+        getPrunedAttributeList(padOp, PadOp::getAttributeNames()));
     // Move a copy of the original body into the new pad.
     IRMapping mapping;
     Region &newRegion = newPad.getBodyRegion();

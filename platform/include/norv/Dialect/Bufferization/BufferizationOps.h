@@ -18,8 +18,9 @@ namespace norv::bufferization {
 
 /// The memref type of `tensorType` with the identity layout (a ranked
 /// tensor) or an unranked memref, in `memorySpace`.
-BaseMemRefType getMemRefTypeWithStaticIdentityLayout(TensorType tensorType,
-                                                     Attribute memorySpace = {});
+BaseMemRefType
+getMemRefTypeWithStaticIdentityLayout(TensorType tensorType,
+                                      Attribute memorySpace = {});
 /// The memref type of `tensorType` with a fully dynamic strided layout
 /// (dynamic offset and strides), or an unranked memref, in `memorySpace`.
 BaseMemRefType getMemRefTypeWithFullyDynamicLayout(TensorType tensorType,
@@ -78,13 +79,11 @@ class AllocTensorOp
                 ReifyRankedShapedTypeOpInterface::Trait> {
 public:
   using Op::Op;
-  static StringRef getOperationName() {
-    return "bufferization.alloc_tensor";
-  }
+  static StringRef getOperationName() { return "bufferization.alloc_tensor"; }
   static ArrayRef<StringRef> getAttributeNames();
-  static void build(OpBuilder &b, OperationState &state,
-                    RankedTensorType type, ValueRange dynamicSizes,
-                    Value copy = Value(), Attribute memorySpace = {});
+  static void build(OpBuilder &b, OperationState &state, RankedTensorType type,
+                    ValueRange dynamicSizes, Value copy = Value(),
+                    Attribute memorySpace = {});
   OperandRange getDynamicSizes() { return getODSOperands(0); }
   /// The tensor whose contents are copied, or null.
   Value getCopy();

@@ -148,9 +148,8 @@ public:
 };
 
 /// The extent of dimension `index` of a memref: operands (source, index).
-class DimOp
-    : public Op<DimOp, OpTrait::OneResult, OpTrait::NOperands<2>::Impl,
-                OpTrait::ZeroRegions, OpTrait::Pure> {
+class DimOp : public Op<DimOp, OpTrait::OneResult, OpTrait::NOperands<2>::Impl,
+                        OpTrait::ZeroRegions, OpTrait::Pure> {
 public:
   using Op::Op;
   static StringRef getOperationName() { return "memref.dim"; }
@@ -275,10 +274,9 @@ public:
 
 /// Converts between compatible memref types (same element type and memory
 /// space, agreeing static extents, strides and offset).
-class CastOp
-    : public Op<CastOp, OpTrait::OneResult, OpTrait::OneOperand,
-                OpTrait::ZeroRegions, OpTrait::Pure, CastOpInterface::Trait,
-                ViewLikeOpInterface::Trait> {
+class CastOp : public Op<CastOp, OpTrait::OneResult, OpTrait::OneOperand,
+                         OpTrait::ZeroRegions, OpTrait::Pure,
+                         CastOpInterface::Trait, ViewLikeOpInterface::Trait> {
 public:
   using Op::Op;
   static StringRef getOperationName() { return "memref.cast"; }
@@ -326,8 +324,9 @@ public:
   /// The collapsed type (identity layout for an identity source, else the
   /// strided layout of the innermost stride of each group). Keeps the
   /// memory space.
-  static MemRefType computeCollapsedType(MemRefType srcType,
-                                         ArrayRef<ReassociationIndices> reassoc);
+  static MemRefType
+  computeCollapsedType(MemRefType srcType,
+                       ArrayRef<ReassociationIndices> reassoc);
 
   LogicalResult verify();
   OpFoldResult fold(FoldAdaptor adaptor);

@@ -14,9 +14,8 @@
 #include <norv/IR/Builders.h>
 #include <norv/IR/BuiltinAttributes.h>
 #include <norv/IR/BuiltinTypes.h>
-#include <norv/Support/Wexo.h>
-
 #include <norv/IR/Diagnostics.h>
+#include <norv/Support/Wexo.h>
 
 #include <wexo/FunctionRef.h>
 #include <wexo/SmallBitVector.h>
@@ -60,8 +59,9 @@ LogicalResult reshapeLikeShapesAreCompatible(
     ArrayRef<ReassociationIndices> reassociation, bool isExpandingReshape);
 
 /// The reassociation as an ArrayAttr of ArrayAttrs of i64 attributes.
-ArrayAttr getReassociationIndicesAttribute(
-    Builder &b, ArrayRef<ReassociationIndices> reassociation);
+ArrayAttr
+getReassociationIndicesAttribute(Builder &b,
+                                 ArrayRef<ReassociationIndices> reassociation);
 /// The reassociation of such an attribute.
 SmallVector<ReassociationIndices>
 getReassociationIndicesFromAttr(ArrayAttr attr);

@@ -92,8 +92,7 @@ public:
 /// Reads a strided slice of `source`: operands (source, offsets, sizes,
 /// strides). The result may drop unit dimensions of the slice.
 class ExtractSliceOp
-    : public Op<ExtractSliceOp,
-                OpTrait::OneTypedResult<RankedTensorType>::Impl,
+    : public Op<ExtractSliceOp, OpTrait::OneTypedResult<RankedTensorType>::Impl,
                 OpTrait::AtLeastNOperands<1>::Impl,
                 OpTrait::AttrSizedOperandSegments, OpTrait::ZeroRegions,
                 OpTrait::Pure, OffsetSizeAndStrideOpInterface::Trait,
@@ -136,6 +135,9 @@ public:
   static void build(OpBuilder &b, OperationState &state,
                     RankedTensorType resultType, Value source,
                     ArrayRef<OpFoldResult> sizes);
+  /// Offsets 0 and strides 1, the type inferred.
+  static void build(OpBuilder &b, OperationState &state, Value source,
+                    ArrayRef<OpFoldResult> sizes);
 
   Value getSource() { return getOperation()->getOperand(0); }
   OpOperand &getSourceMutable() { return getOperation()->getOpOperand(0); }
@@ -173,12 +175,10 @@ public:
                                           ArrayRef<OpFoldResult> strides);
   /// The inferred type with static unit dimensions dropped, outermost first,
   /// until the rank is `desiredResultRank` (when it can be reached).
-  static RankedTensorType
-  inferCanonicalRankReducedResultType(unsigned desiredResultRank,
-                                      RankedTensorType sourceType,
-                                      ArrayRef<OpFoldResult> offsets,
-                                      ArrayRef<OpFoldResult> sizes,
-                                      ArrayRef<OpFoldResult> strides);
+  static RankedTensorType inferCanonicalRankReducedResultType(
+      unsigned desiredResultRank, RankedTensorType sourceType,
+      ArrayRef<OpFoldResult> offsets, ArrayRef<OpFoldResult> sizes,
+      ArrayRef<OpFoldResult> strides);
   static RankedTensorType
   inferCanonicalRankReducedResultType(unsigned desiredResultRank,
                                       RankedTensorType sourceType,
@@ -525,9 +525,8 @@ public:
 //===----------------------------------------------------------------------===//
 
 /// The extent of dimension `index` of a tensor: operands (source, index).
-class DimOp
-    : public Op<DimOp, OpTrait::OneResult, OpTrait::NOperands<2>::Impl,
-                OpTrait::ZeroRegions, OpTrait::Pure> {
+class DimOp : public Op<DimOp, OpTrait::OneResult, OpTrait::NOperands<2>::Impl,
+                        OpTrait::ZeroRegions, OpTrait::Pure> {
 public:
   using Op::Op;
   static StringRef getOperationName() { return "tensor.dim"; }
@@ -547,9 +546,9 @@ public:
 };
 
 /// Reads one element: operands (tensor, indices...).
-class ExtractOp
-    : public Op<ExtractOp, OpTrait::OneResult, OpTrait::AtLeastNOperands<1>::Impl,
-                OpTrait::ZeroRegions, OpTrait::Pure> {
+class ExtractOp : public Op<ExtractOp, OpTrait::OneResult,
+                            OpTrait::AtLeastNOperands<1>::Impl,
+                            OpTrait::ZeroRegions, OpTrait::Pure> {
 public:
   using Op::Op;
   static StringRef getOperationName() { return "tensor.extract"; }
@@ -583,8 +582,7 @@ public:
 
 /// A static tensor of its operands, in row-major order.
 class FromElementsOp
-    : public Op<FromElementsOp,
-                OpTrait::OneTypedResult<RankedTensorType>::Impl,
+    : public Op<FromElementsOp, OpTrait::OneTypedResult<RankedTensorType>::Impl,
                 OpTrait::VariadicOperands, OpTrait::ZeroRegions,
                 OpTrait::Pure> {
 public:
@@ -641,11 +639,10 @@ public:
 };
 
 /// Ends the body of `tensor.pad` and `tensor.generate` with the element.
-class YieldOp
-    : public Op<YieldOp, OpTrait::ZeroResults, OpTrait::OneOperand,
-                OpTrait::ZeroRegions, OpTrait::Pure, OpTrait::IsTerminator,
-                OpTrait::ReturnLike,
-                OpTrait::HasParent<PadOp, GenerateOp>::Impl> {
+class YieldOp : public Op<YieldOp, OpTrait::ZeroResults, OpTrait::OneOperand,
+                          OpTrait::ZeroRegions, OpTrait::Pure,
+                          OpTrait::IsTerminator, OpTrait::ReturnLike,
+                          OpTrait::HasParent<PadOp, GenerateOp>::Impl> {
 public:
   using Op::Op;
   static StringRef getOperationName() { return "tensor.yield"; }

@@ -23,8 +23,7 @@ namespace norv::tensor {
 SmallVector<OpFoldResult> getMixedSizes(OpBuilder &b, Location loc,
                                         Value value);
 /// Same for one dimension.
-OpFoldResult getMixedSize(OpBuilder &b, Location loc, Value value,
-                          int64_t dim);
+OpFoldResult getMixedSize(OpBuilder &b, Location loc, Value value, int64_t dim);
 /// One `tensor.dim` per dynamic dimension of `value`, in order.
 SmallVector<Value> createDynamicDimValues(OpBuilder &b, Location loc,
                                           Value value);
@@ -33,8 +32,7 @@ SmallVector<Value> createDynamicDimValues(OpBuilder &b, Location loc,
 /// its tensor inits; otherwise, for ops with reifiable result shapes, a new
 /// `tensor.empty` per tensor result. Fails when neither applies. `result`
 /// receives one value per tensor result.
-LogicalResult getOrCreateDestinations(OpBuilder &b, Location loc,
-                                      Operation *op,
+LogicalResult getOrCreateDestinations(OpBuilder &b, Location loc, Operation *op,
                                       SmallVectorImpl<Value> &result);
 /// A destination for one tensor result (see above).
 FailureOr<Value> getOrCreateDestination(OpBuilder &b, Location loc,

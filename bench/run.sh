@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs the IR-core and text-format benchmarks and prints their scaling
+# ratios (2N over N, goal <= 2.3), the bytes per op and the ops per second.
+# Usage: bench/run.sh [BUILD_DIR]   (default: build; configure it with
+# -DNORV_BENCHMARKS=ON and build bench-ir-core and bench-text first).
+set -euo pipefail
+build=${1:-build}
+bin="$build/bench"
+for b in bench-ir-core bench-text; do
+  if [[ ! -x "$bin/$b" ]]; then
+    echo "run.sh: $bin/$b is missing; build it with ninja -C $build $b" >&2
+    exit 1
+  fi
+done
+# Three repetitions; the ratio uses the median, which shared machines need.
+flags=(--benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+       --benchmark_color=false)
+echo "== IR core =="
+"$bin/bench-ir-core" "${flags[@]}"
+echo
+echo "== Text format (items_per_second = ops/second) =="
+"$bin/bench-text" "${flags[@]}"

@@ -1,0 +1,215 @@
+//===- Harness.cpp - Inputs, copies and comparison for norv-exec ----------===//
+//
+// Seeded argument generation (small exact values, so that reassociated
+// float sums stay comparable), argument copies, and elementwise comparison
+// of two runs' values.
+//
+//===----------------------------------------------------------------------===//
+
+#include "ExecutorUtils.h"
+
+#include <norv/IR/BuiltinAttributes.h>
+#include <norv/Interp/Harness.h>
+
+#include <cmath>
+
+using namespace norv;
+using namespace norv::interp;
+using namespace norv::interp::exec;
+
+namespace {
+
+/// splitmix64 over a local state.
+struct Random {
+  uint64_t state;
+  uint64_t next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+};
+
+Scalar randomScalar(Random &rng, Type type) {
+  if (auto ct = dyn_cast<ComplexType>(type)) {
+    Scalar re = randomScalar(rng, ct.getElementType());
+    re.imag = randomScalar(rng, ct.getElementType()).bits;
+    return re;
+  }
+  if (isa<FloatType>(type)) {
+    int64_t k = static_cast<int64_t>(rng.next() % 17) - 8; // [-8, 8]
+    return fromDouble(static_cast<double>(k) / 4.0, type);
+  }
+  if (type.isInteger(1))
+    return fromInt(static_cast<int64_t>(rng.next() & 1), type);
+  return fromInt(static_cast<int64_t>(rng.next() % 17) - 8, type);
+}
+
+} // namespace
+
+FailureOr<std::vector<RuntimeValue>>
+interp::makeInputs(ArrayRef<Type> argTypes, const InputOptions &options,
+                   std::string &error) {
+  Random rng{options.seed * 0xD1B54A32D192ED03ull + 7};
+  size_t nextDyn = 0;
+  auto dynExtent = [&]() -> int64_t {
+    if (options.dynamicDims.empty())
+      return 3;
+    int64_t v = options.dynamicDims[std::min(nextDyn,
+                                             options.dynamicDims.size() - 1)];
+    ++nextDyn;
+    return v;
+  };
+  std::vector<RuntimeValue> out;
+  for (Type type : argTypes) {
+    if (type.isIntOrIndexOrFloat() || isa<ComplexType>(type)) {
+      out.push_back(RuntimeValue::getScalar(type, randomScalar(rng, type)));
+      continue;
+    }
+    auto st = dyn_cast<ShapedType>(type);
+    if (!st || !st.hasRank()) {
+      std::string s;
+      wexo::raw_string_ostream os(s);
+      type.print(os);
+      os.flush();
+      error = "cannot make an argument of type " + s;
+      return failure();
+    }
+    SmallVector<int64_t> shape;
+    for (int64_t d : st.getShape())
+      shape.push_back(ShapedType::isDynamic(d) ? dynExtent() : d);
+    Type et = st.getElementType();
+    if (isa<BaseMemRefType>(type)) {
+      RuntimeValue m = allocateMemRef(type, shape);
+      // Fill the whole buffer (bytes between strided elements included) so
+      // that every run starts from the same bytes.
+      int64_t elemBytes = getElementByteSize(et);
+      auto &bytes = m.getBuffer()->bytes;
+      for (size_t b = 0; b + elemBytes <= bytes.size(); b += elemBytes)
+        m.storeAt(static_cast<int64_t>(b), randomScalar(rng, et));
+      out.push_back(m);
+      continue;
+    }
+    std::vector<Scalar> elems(
+        static_cast<size_t>(ShapedType::getNumElements(shape)));
+    for (Scalar &s : elems)
+      s = randomScalar(rng, et);
+    out.push_back(RuntimeValue::getShaped(type, shape, std::move(elems)));
+  }
+  return out;
+}
+
+FailureOr<RuntimeValue> interp::makeInputFromAttr(Attribute attr, Type type,
+                                                  std::string &error) {
+  if (isa<IntegerAttr, FloatAttr>(attr)) {
+    if (!type.isIntOrIndexOrFloat()) {
+      error = "a scalar input given for a non-scalar argument";
+      return failure();
+    }
+    return RuntimeValue::getScalar(type, scalarFromAttr(attr, type));
+  }
+  auto dense = dyn_cast<DenseElementsAttr>(attr);
+  if (!dense) {
+    error = "inputs must be dense elements, integer or float attributes";
+    return failure();
+  }
+  ShapedType attrType = dense.getType();
+  auto st = dyn_cast<ShapedType>(type);
+  if (!st || st.getElementType() != attrType.getElementType() ||
+      st.getRank() != attrType.getRank()) {
+    error = "an input does not match its argument's element type or rank";
+    return failure();
+  }
+  for (int64_t i = 0; i < st.getRank(); ++i)
+    if (!st.isDynamicDim(i) && st.getDimSize(i) != attrType.getDimSize(i)) {
+      error = "an input's shape does not match its argument";
+      return failure();
+    }
+  RuntimeValue t = valueFromAttr(dense, attrType);
+  if (!t) {
+    error = "an input has an unsupported element type";
+    return failure();
+  }
+  if (!isa<BaseMemRefType>(type))
+    return t.withType(type);
+  RuntimeValue m = allocateMemRef(type, attrType.getShape());
+  SmallVector<int64_t> idx(m.getRank(), 0);
+  int64_t k = 0;
+  if (m.getNumElements() > 0)
+    do
+      m.storeAt(m.getByteAddress(idx), t.getElement(k++));
+    while (nextIndex(idx, m.getShape()));
+  return m;
+}
+
+std::vector<RuntimeValue> interp::deepCopy(ArrayRef<RuntimeValue> values) {
+  std::vector<RuntimeValue> out;
+  // Views of one buffer stay views of one (new) buffer.
+  std::vector<std::pair<Buffer *, std::shared_ptr<Buffer>>> copies;
+  for (const RuntimeValue &v : values) {
+    if (!v.isMemRef()) {
+      out.push_back(v);
+      continue;
+    }
+    std::shared_ptr<Buffer> copy;
+    for (auto &[orig, c] : copies)
+      if (orig == v.getBuffer().get())
+        copy = c;
+    if (!copy) {
+      copy = std::make_shared<Buffer>(*v.getBuffer());
+      copies.emplace_back(v.getBuffer().get(), copy);
+    }
+    out.push_back(RuntimeValue::getMemRef(v.getType(), copy, v.getByteBase(),
+                                          v.getOffset(), v.getShape(),
+                                          v.getStrides()));
+  }
+  return out;
+}
+
+static bool floatsClose(const wexo::APFloat &a, const wexo::APFloat &b,
+                        const Tolerance &tol) {
+  if (a.isNaN() || b.isNaN())
+    return a.isNaN() && b.isNaN();
+  if (a.isInfinity() || b.isInfinity())
+    return a.bitwiseIsEqual(b);
+  double x = a.convertToDouble(), y = b.convertToDouble();
+  return std::fabs(x - y) <= tol.atol + tol.rtol * std::fabs(y);
+}
+
+static bool scalarsAgree(const Scalar &a, const Scalar &b, Type type,
+                         const Tolerance &tol) {
+  if (a.poison || b.poison)
+    return a.poison == b.poison;
+  if (isa<ComplexType>(type))
+    return floatsClose(toAPFloat(a.bits, type), toAPFloat(b.bits, type), tol) &&
+           floatsClose(toAPFloat(a.imag, type), toAPFloat(b.imag, type), tol);
+  if (isa<FloatType>(type))
+    return floatsClose(toAPFloat(a, type), toAPFloat(b, type), tol);
+  return a.bits == b.bits;
+}
+
+std::optional<std::string> interp::compareValues(const RuntimeValue &a,
+                                                 const RuntimeValue &b,
+                                                 const Tolerance &tol) {
+  if (a.getKind() != b.getKind())
+    return std::string("values of different kinds");
+  Type et = a.getElementType();
+  if (et != b.getElementType())
+    return std::string("different element types");
+  if (a.isScalar()) {
+    if (!scalarsAgree(a.getScalar(), b.getScalar(), et, tol))
+      return printScalar(a.getScalar(), et) + " vs " +
+             printScalar(b.getScalar(), et);
+    return std::nullopt;
+  }
+  if (a.getShape() != b.getShape())
+    return std::string("different shapes");
+  std::vector<Scalar> ea = a.isMemRef() ? readAll(a) : a.getElements();
+  std::vector<Scalar> eb = b.isMemRef() ? readAll(b) : b.getElements();
+  for (size_t i = 0; i < ea.size(); ++i)
+    if (!scalarsAgree(ea[i], eb[i], et, tol))
+      return "element " +
+             formatIndices(delinearize(static_cast<int64_t>(i), a.getShape())) +
+             ": " + printScalar(ea[i], et) + " vs " + printScalar(eb[i], et);
+  return std::nullopt;
+}

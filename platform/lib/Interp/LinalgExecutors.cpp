@@ -1,0 +1,143 @@
+//===- LinalgExecutors.cpp - Executors of linalg structured ops -----------===//
+//
+// Every structured op (linalg.generic and each named op, whose bodies are
+// real regions) is run the same way: the loop ranges come from the operand
+// shapes through the indexing maps, the body runs once per point of the
+// iteration domain in row-major order on the elements the maps select, and
+// its yielded values are written to the outputs (a copy of each init tensor,
+// or the init buffer in place).
+//
+//===----------------------------------------------------------------------===//
+
+#include "ExecutorUtils.h"
+
+#include <norv/Dialect/Linalg/LinalgInterfaces.h>
+#include <norv/Dialect/Linalg/LinalgOps.h>
+#include <norv/IR/AffineExpr.h>
+
+using namespace norv;
+using namespace norv::interp;
+using namespace norv::interp::exec;
+
+namespace {
+
+LogicalResult runStructured(Interpreter &in, Operation *op) {
+  auto linalgOp = dyn_cast<linalg::LinalgOp>(op);
+  if (!linalgOp)
+    return in.fail(op, "cannot be run by the interpreter (no executor for '" +
+                           op->getName().getStringRef() + "')");
+  SmallVector<AffineMap> maps = linalgOp.getIndexingMapsArray();
+  unsigned numInputs = static_cast<unsigned>(linalgOp.getDpsInputs().size());
+  std::vector<RuntimeValue> operands = in.get(op->getOperands());
+  if (maps.size() != operands.size())
+    return in.fail(op, "has " + Twine(maps.size()) + " indexing maps for " +
+                           Twine(operands.size()) + " operands");
+  unsigned numLoops = linalgOp.getNumLoops();
+  // Loop ranges: the first operand dimension each loop indexes directly.
+  SmallVector<int64_t> ranges(numLoops, -1);
+  for (size_t i = 0; i < operands.size(); ++i) {
+    if (operands[i].isScalar())
+      continue;
+    for (unsigned r = 0; r < maps[i].getNumResults(); ++r)
+      if (auto d = dyn_cast<AffineDimExpr>(maps[i].getResult(r)))
+        if (ranges[d.getPosition()] < 0)
+          ranges[d.getPosition()] = operands[i].getShape()[r];
+  }
+  for (unsigned l = 0; l < numLoops; ++l)
+    if (ranges[l] < 0)
+      return in.fail(op, "loop " + Twine(l) +
+                             " has no range (no operand dimension is d" +
+                             Twine(l) + ")");
+  // The outputs being built.
+  std::vector<std::vector<Scalar>> outElems;
+  for (size_t i = numInputs; i < operands.size(); ++i)
+    outElems.push_back(operands[i].isTensor() ? operands[i].getElements()
+                                              : std::vector<Scalar>());
+  Block &body = op->getRegion(0).front();
+  auto elementAt = [&](size_t i, ArrayRef<int64_t> point,
+                       SmallVectorImpl<int64_t> &idx) -> FailureOr<Scalar> {
+    const RuntimeValue &v = operands[i];
+    if (v.isScalar())
+      return v.getScalar();
+    auto folded = maps[i].constantFold(point);
+    if (!folded) {
+      (void)in.fail(op, "indexing map evaluation divides by zero");
+      return failure();
+    }
+    idx.assign(folded->begin(), folded->end());
+    if (v.isMemRef())
+      return loadChecked(in, op, v, idx);
+    for (size_t k = 0; k < idx.size(); ++k)
+      if (idx[k] < 0 || idx[k] >= v.getShape()[k]) {
+        (void)in.fail(op, "operand " + Twine(i) + " is read out of bounds at " +
+                              formatIndices(idx));
+        return failure();
+      }
+    size_t flat = static_cast<size_t>(linearize(idx, v.getShape()));
+    if (i >= numInputs)
+      return outElems[i - numInputs][flat];
+    return v.getElement(static_cast<int64_t>(flat));
+  };
+  bool empty = false;
+  for (int64_t r : ranges)
+    empty |= r == 0;
+  if (!empty) {
+    SmallVector<int64_t> point(numLoops, 0), idx;
+    do {
+      std::vector<RuntimeValue> args;
+      for (size_t i = 0; i < operands.size(); ++i) {
+        auto e = elementAt(i, point, idx);
+        if (failed(e))
+          return failure();
+        args.push_back(RuntimeValue::getScalar(body.getArgument(i).getType(), *e));
+      }
+      in.pushIterationIndices(point);
+      auto yielded = in.runRegion(op->getRegion(0), args);
+      in.popIterationIndices();
+      if (failed(yielded))
+        return failure();
+      for (size_t o = 0; o < yielded->size(); ++o) {
+        size_t i = numInputs + o;
+        auto folded = maps[i].constantFold(point);
+        idx.assign(folded->begin(), folded->end());
+        const Scalar &value = (*yielded)[o].getScalar();
+        if (operands[i].isMemRef()) {
+          if (failed(storeChecked(in, op, operands[i], idx, value)))
+            return failure();
+        } else {
+          outElems[o][linearize(idx, operands[i].getShape())] = value;
+        }
+      }
+    } while (nextIndex(point, ranges));
+  }
+  std::vector<RuntimeValue> results;
+  for (size_t o = 0, r = 0; o < outElems.size(); ++o) {
+    const RuntimeValue &init = operands[numInputs + o];
+    if (!init.isTensor())
+      continue;
+    if (r >= op->getNumResults())
+      break;
+    results.push_back(RuntimeValue::getShaped(op->getResult(r++).getType(),
+                                              init.getShape(),
+                                              std::move(outElems[o])));
+  }
+  in.setResults(op, results);
+  return success();
+}
+
+} // namespace
+
+void interp::registerLinalgExecutors(ExecutorRegistry &registry) {
+  registry.addDialectFallback("linalg", runStructured);
+  registry.add("linalg.index", [](Interpreter &in, Operation *op) {
+    auto dim = op->getAttrOfType<IntegerAttr>("dim");
+    ArrayRef<int64_t> point = in.getIterationIndices();
+    if (!dim || dim.getInt() < 0 ||
+        static_cast<size_t>(dim.getInt()) >= point.size())
+      return in.fail(op, "is not inside a structured op with that loop");
+    Type type = op->getResult(0).getType();
+    in.set(op->getResult(0),
+           RuntimeValue::getScalar(type, fromInt(point[dim.getInt()], type)));
+    return success();
+  });
+}

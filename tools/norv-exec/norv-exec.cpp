@@ -1,0 +1,332 @@
+//===- norv-exec.cpp - Runs a function with the reference interpreter -----===//
+//
+// norv-exec FILE|- --entry NAME [--seed S] [--inputs ATTRS]
+//           [--dynamic-dims N,...] [--vscale N] [--print-results]
+//           [--equivalent-to OTHER.nir] [--rtol R] [--atol A]
+//
+// Parses and verifies FILE, makes the arguments of @NAME (from the seed, or
+// from the dense attributes of --inputs), runs it and prints the results.
+// With --equivalent-to, runs @NAME of both files on the same arguments and
+// compares every result and every memref argument afterwards; the first
+// difference is reported and the exit status is 1.
+//
+//===----------------------------------------------------------------------===//
+
+#include <norv/IR/BuiltinAttributes.h>
+#include <norv/IR/Diagnostics.h>
+#include <norv/IR/DialectRegistry.h>
+#include <norv/IR/Location.h>
+#include <norv/IR/NorvContext.h>
+#include <norv/IR/Parser.h>
+#include <norv/IR/Verifier.h>
+#include <norv/InitAllDialects.h>
+#include <norv/Interp/Harness.h>
+#include <norv/Interp/Interpreter.h>
+#include <wexo/raw_ostream.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+using namespace norv;
+using namespace norv::interp;
+
+namespace {
+
+struct Options {
+  std::string input;
+  std::string entry;
+  uint64_t seed = 1;
+  std::string inputs;
+  std::vector<int64_t> dynamicDims;
+  int64_t vscale = 1;
+  bool printResults = false;
+  std::string equivalentTo;
+  Tolerance tol;
+};
+
+void usage() {
+  std::cerr << "usage: norv-exec FILE|- --entry NAME [--seed S] "
+               "[--inputs ATTRS] [--dynamic-dims N,...] [--vscale N] "
+               "[--print-results] [--equivalent-to OTHER.nir] [--rtol R] "
+               "[--atol A]\n";
+}
+
+bool parseInt(const std::string &text, int64_t &out) {
+  if (text.empty())
+    return false;
+  char *end = nullptr;
+  out = std::strtoll(text.c_str(), &end, 10);
+  return *end == '\0';
+}
+
+bool parseDouble(const std::string &text, double &out) {
+  if (text.empty())
+    return false;
+  char *end = nullptr;
+  out = std::strtod(text.c_str(), &end);
+  return *end == '\0';
+}
+
+bool parseOptions(int argc, char **argv, Options &o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool hasValue = false;
+    if (arg.rfind("--", 0) == 0) {
+      size_t eq = arg.find('=');
+      if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+        hasValue = true;
+      }
+    }
+    auto takeValue = [&]() -> bool {
+      if (hasValue)
+        return true;
+      if (i + 1 >= argc) {
+        std::cerr << "norv-exec: " << arg << " needs a value\n";
+        return false;
+      }
+      value = argv[++i];
+      return true;
+    };
+    if (arg == "--entry") {
+      if (!takeValue())
+        return false;
+      o.entry = value;
+    } else if (arg == "--seed") {
+      int64_t s;
+      if (!takeValue() || !parseInt(value, s)) {
+        std::cerr << "norv-exec: bad --seed value '" << value << "'\n";
+        return false;
+      }
+      o.seed = static_cast<uint64_t>(s);
+    } else if (arg == "--inputs") {
+      if (!takeValue())
+        return false;
+      o.inputs = value;
+    } else if (arg == "--dynamic-dims") {
+      if (!takeValue())
+        return false;
+      std::stringstream ss(value);
+      std::string item;
+      while (std::getline(ss, item, ',')) {
+        int64_t d;
+        if (!parseInt(item, d) || d < 0) {
+          std::cerr << "norv-exec: bad --dynamic-dims entry '" << item
+                    << "'\n";
+          return false;
+        }
+        o.dynamicDims.push_back(d);
+      }
+    } else if (arg == "--vscale") {
+      if (!takeValue() || !parseInt(value, o.vscale) || o.vscale < 1) {
+        std::cerr << "norv-exec: bad --vscale value '" << value << "'\n";
+        return false;
+      }
+    } else if (arg == "--print-results") {
+      o.printResults = true;
+    } else if (arg == "--equivalent-to") {
+      if (!takeValue())
+        return false;
+      o.equivalentTo = value;
+    } else if (arg == "--rtol" || arg == "--atol") {
+      double d;
+      if (!takeValue() || !parseDouble(value, d) || d < 0) {
+        std::cerr << "norv-exec: bad " << arg << " value '" << value << "'\n";
+        return false;
+      }
+      (arg == "--rtol" ? o.tol.rtol : o.tol.atol) = d;
+    } else if (arg == "-" || arg.rfind("-", 0) != 0) {
+      if (!o.input.empty()) {
+        std::cerr << "norv-exec: more than one input file\n";
+        return false;
+      }
+      o.input = arg;
+    } else {
+      std::cerr << "norv-exec: unknown option '" << arg << "'\n";
+      return false;
+    }
+  }
+  if (o.input.empty() || o.entry.empty()) {
+    usage();
+    return false;
+  }
+  return true;
+}
+
+bool readFile(const std::string &path, std::string &text) {
+  std::stringstream ss;
+  if (path == "-") {
+    ss << std::cin.rdbuf();
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      std::cerr << "norv-exec: cannot open '" << path << "'\n";
+      return false;
+    }
+    ss << in.rdbuf();
+  }
+  text = ss.str();
+  return true;
+}
+
+OwningOpRef<ModuleOp> load(const std::string &path, NorvContext &ctx) {
+  std::string text;
+  if (!readFile(path, text))
+    return nullptr;
+  OwningOpRef<ModuleOp> module = parseSourceString(
+      text, &ctx, path == "-" ? "<stdin>" : path, ParserConfig());
+  if (!module)
+    return nullptr;
+  if (failed(verify(module.get().getOperation())))
+    return nullptr;
+  return module;
+}
+
+Operation *findFunction(ModuleOp module, StringRef name) {
+  for (Operation &op : module.getOperation()->getRegion(0).front())
+    if (op.getName().getStringRef() == "func.func")
+      if (auto sym = op.getAttrOfType<StringAttr>("sym_name"))
+        if (sym.getValue() == name)
+          return &op;
+  return nullptr;
+}
+
+std::string typeString(Type type) {
+  std::string s;
+  wexo::raw_string_ostream os(s);
+  type.print(os);
+  os.flush();
+  return s;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  Options o;
+  if (!parseOptions(argc, argv, o))
+    return 1;
+
+  DialectRegistry registry;
+  registerAllPlatformDialects(registry);
+  NorvContext ctx(registry);
+  ScopedDiagnosticHandler handler(&ctx, [&](Diagnostic &diag) {
+    std::string where;
+    if (auto loc = dyn_cast<FileLineColLoc>(diag.getLocation()))
+      where = loc.getFilename().str() + ":" + std::to_string(loc.getLine()) +
+              ":" + std::to_string(loc.getColumn()) + ": ";
+    std::cerr << where << "error: " << diag.str() << "\n";
+    return success();
+  });
+
+  OwningOpRef<ModuleOp> module = load(o.input, ctx);
+  if (!module)
+    return 1;
+  Operation *fn = findFunction(module.get(), o.entry);
+  if (!fn) {
+    std::cerr << "norv-exec: no function @" << o.entry << " in '" << o.input
+              << "'\n";
+    return 1;
+  }
+  auto fnType = cast<TypeAttr>(fn->getAttr("function_type")).getValue();
+  auto funcType = cast<FunctionType>(fnType);
+
+  // The arguments.
+  std::vector<RuntimeValue> args;
+  std::string error;
+  if (!o.inputs.empty()) {
+    std::string text = o.inputs;
+    if (text.front() != '[')
+      text = "[" + text + "]";
+    auto list = dyn_cast_if_present<ArrayAttr>(parseAttribute(text, &ctx));
+    if (!list) {
+      std::cerr << "norv-exec: --inputs is not a list of attributes\n";
+      return 1;
+    }
+    if (list.size() != funcType.getNumInputs()) {
+      std::cerr << "norv-exec: @" << o.entry << " takes "
+                << funcType.getNumInputs() << " arguments, --inputs gives "
+                << list.size() << "\n";
+      return 1;
+    }
+    for (unsigned i = 0; i < list.size(); ++i) {
+      auto v = makeInputFromAttr(list[i], funcType.getInput(i), error);
+      if (failed(v)) {
+        std::cerr << "norv-exec: argument " << i << ": " << error << "\n";
+        return 1;
+      }
+      args.push_back(*v);
+    }
+  } else {
+    InputOptions inputOptions;
+    inputOptions.seed = o.seed;
+    inputOptions.dynamicDims = o.dynamicDims;
+    auto made = makeInputs(funcType.getInputs(), inputOptions, error);
+    if (failed(made)) {
+      std::cerr << "norv-exec: " << error << "\n";
+      return 1;
+    }
+    args = std::move(*made);
+  }
+
+  InterpreterOptions runOptions;
+  runOptions.seed = o.seed;
+  runOptions.vscale = o.vscale;
+
+  std::vector<RuntimeValue> argsA = deepCopy(args);
+  Interpreter interpA(module.get(), runOptions);
+  auto resultsA = interpA.call(o.entry, argsA);
+  if (failed(resultsA)) {
+    std::cerr << "norv-exec: error: " << interpA.getError() << "\n";
+    return 1;
+  }
+  if (o.printResults || o.equivalentTo.empty())
+    for (const RuntimeValue &r : *resultsA)
+      std::cout << printValue(r) << "\n";
+
+  if (o.equivalentTo.empty())
+    return 0;
+
+  OwningOpRef<ModuleOp> other = load(o.equivalentTo, ctx);
+  if (!other)
+    return 1;
+  Operation *otherFn = findFunction(other.get(), o.entry);
+  if (!otherFn) {
+    std::cerr << "norv-exec: no function @" << o.entry << " in '"
+              << o.equivalentTo << "'\n";
+    return 1;
+  }
+  Type otherType = cast<TypeAttr>(otherFn->getAttr("function_type")).getValue();
+  if (otherType != fnType) {
+    std::cerr << "norv-exec: not equivalent: @" << o.entry << " has type "
+              << typeString(fnType) << " in '" << o.input << "' but "
+              << typeString(otherType) << " in '" << o.equivalentTo << "'\n";
+    return 1;
+  }
+  std::vector<RuntimeValue> argsB = deepCopy(args);
+  Interpreter interpB(other.get(), runOptions);
+  auto resultsB = interpB.call(o.entry, argsB);
+  if (failed(resultsB)) {
+    std::cerr << "norv-exec: error in '" << o.equivalentTo
+              << "': " << interpB.getError() << "\n";
+    return 1;
+  }
+  for (size_t i = 0; i < resultsA->size(); ++i)
+    if (auto diff = compareValues((*resultsA)[i], (*resultsB)[i], o.tol)) {
+      std::cerr << "norv-exec: not equivalent: result " << i << ", " << *diff
+                << "\n";
+      return 1;
+    }
+  for (size_t i = 0; i < argsA.size(); ++i)
+    if (argsA[i].isMemRef())
+      if (auto diff = compareValues(argsA[i], argsB[i], o.tol)) {
+        std::cerr << "norv-exec: not equivalent: memref argument " << i
+                  << " after the run, " << *diff << "\n";
+        return 1;
+      }
+  return 0;
+}
