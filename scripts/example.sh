@@ -6,4 +6,4 @@ scripts/deps.sh
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja
 cmake --build "$build" --parallel "$(nproc)"
-"$build/bin/norv-transform" "${1:-examples/call.nir}"
+"$build/bin/norv-transform" "${1:-examples/add.nir}"

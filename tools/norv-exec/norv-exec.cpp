@@ -22,6 +22,7 @@
 #include <norv/InitAllDialects.h>
 #include <norv/Interp/Harness.h>
 #include <norv/Interp/Interpreter.h>
+
 #include <wexo/raw_ostream.h>
 
 #include <cstdlib>
@@ -116,8 +117,7 @@ bool parseOptions(int argc, char **argv, Options &o) {
       while (std::getline(ss, item, ',')) {
         int64_t d;
         if (!parseInt(item, d) || d < 0) {
-          std::cerr << "norv-exec: bad --dynamic-dims entry '" << item
-                    << "'\n";
+          std::cerr << "norv-exec: bad --dynamic-dims entry '" << item << "'\n";
           return false;
         }
         o.dynamicDims.push_back(d);

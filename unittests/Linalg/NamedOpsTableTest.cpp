@@ -31,14 +31,14 @@ struct NamedRow {
 std::vector<NamedRow> allNamedRows() {
   std::vector<NamedRow> rows;
 #define NORV_LINALG_NAMED_OP(CLASS, NAME, ...)                                 \
-  rows.push_back({NAME, wexo::TypeID::get<CLASS>(), &CLASS::getSpec(),         \
-                  [](OpBuilder &b, Location loc, TypeRange results,            \
-                     ValueRange ins, ValueRange outs, Attribute strides,       \
-                     Attribute dilations) -> Operation * {                     \
-                    return b.create<CLASS>(loc, results, ins, outs, strides,   \
-                                           dilations)                          \
-                        .getOperation();                                       \
-                  }});
+  rows.push_back(                                                              \
+      {NAME, wexo::TypeID::get<CLASS>(), &CLASS::getSpec(),                    \
+       [](OpBuilder &b, Location loc, TypeRange results, ValueRange ins,       \
+          ValueRange outs, Attribute strides,                                  \
+          Attribute dilations) -> Operation * {                                \
+         return b.create<CLASS>(loc, results, ins, outs, strides, dilations)   \
+             .getOperation();                                                  \
+       }});
 #include <norv/Dialect/Linalg/LinalgNamedOps.def>
 #undef NORV_LINALG_NAMED_OP
   return rows;
@@ -78,6 +78,17 @@ TEST_F(LinalgFixture, EveryNamedOpBuildsVerifiesAndRecoversItsLoops) {
     ASSERT_TRUE(registered.has_value());
     EXPECT_EQ(registered->getTypeID(), row.typeID);
 
+    // Parallel loops are exactly those the init is indexed by (except
+    // batch_reduce_matmul, which also reduces its batch loop).
+    if (row.name != "batch_reduce_matmul") {
+      SmallVector<utils::IteratorType> fromInit(spec.iterators.size(),
+                                                utils::IteratorType::reduction);
+      for (const linalg::detail::NamedMapExpr &expr : spec.operandExprs.back())
+        for (const linalg::detail::NamedMapTerm &term : expr.terms)
+          fromInit[term.loop] = utils::IteratorType::parallel;
+      EXPECT_EQ(fromInit, spec.iterators);
+    }
+
     // Loop extents 2, 3, 4, 2, ...; strides 2 and dilations 3 where the op
     // takes them, so each window dim has size (o-1)*2 + (k-1)*3 + 1.
     unsigned numLoops = static_cast<unsigned>(spec.iterators.size());
@@ -113,10 +124,10 @@ TEST_F(LinalgFixture, EveryNamedOpBuildsVerifiesAndRecoversItsLoops) {
     Value out = operands.back();
     Attribute strides, dilations;
     if (window) {
-      strides = builder.getI64TensorAttr(
-          SmallVector<int64_t>(spec.numWindowDims, 2));
-      dilations = builder.getI64TensorAttr(
-          SmallVector<int64_t>(spec.numWindowDims, 3));
+      strides =
+          builder.getI64TensorAttr(SmallVector<int64_t>(spec.numWindowDims, 2));
+      dilations =
+          builder.getI64TensorAttr(SmallVector<int64_t>(spec.numWindowDims, 3));
     }
     Operation *op = row.build(builder, loc, TypeRange{out.getType()}, ins,
                               ValueRange{out}, strides, dilations);
@@ -191,7 +202,8 @@ TEST_F(LinalgFixture, MatmulHonoursCastAndUserMaps) {
   Type i8 = builder.getI8Type(), i32 = builder.getI32Type();
   Value a = tensor({4, 8}, i8), b = tensor({8, 16}, i8),
         c = tensor({4, 16}, i32);
-  auto signedMm = builder.create<MatmulOp>(loc, ValueRange{a, b}, ValueRange{c});
+  auto signedMm =
+      builder.create<MatmulOp>(loc, ValueRange{a, b}, ValueRange{c});
   EXPECT_EQ(bodyOps(signedMm),
             "arith.extsi,arith.extsi,arith.muli,arith.addi,linalg.yield");
   EXPECT_FALSE(signedMm.hasUserDefinedMaps());
@@ -232,11 +244,11 @@ TEST_F(LinalgFixture, NamedElementwiseBodiesFollowTheElementType) {
   Type i1 = builder.getI1Type(), i32 = builder.getI32Type();
   auto mk = [&](auto tag, Type elem, const char *body) {
     using OpT = decltype(tag);
-    return Case{[this](ValueRange ins, Value out) -> Operation * {
-                  return builder.create<OpT>(loc, ins, ValueRange{out})
-                      .getOperation();
-                },
-                getElementwiseArity(OpT::kKind), elem, body};
+    return Case{
+        [this](ValueRange ins, Value out) -> Operation * {
+          return builder.create<OpT>(loc, ins, ValueRange{out}).getOperation();
+        },
+        getElementwiseArity(OpT::kKind), elem, body};
   };
   Case cases[] = {
       mk(AddOp(), f32, "arith.addf"),

@@ -57,8 +57,8 @@ TEST_F(LinalgFixture, GenericBuildersCreateTheBlockOnlyWithABodyBuilder) {
   EXPECT_EQ(op.getStaticLoopRanges(), (SmallVector<int64_t>{4, 8}));
   EXPECT_EQ(str(op.getShapesToLoopsMap()), "(d0, d1, d2) -> (d0, d1)");
   EXPECT_TRUE(op.payloadUsesValueFromOperand(op.getDpsInitOperand(0)));
-  EXPECT_EQ(op.getMatchingBlockArgument(op.getDpsInputOperand(0)).getArgNumber(),
-            0u);
+  EXPECT_EQ(
+      op.getMatchingBlockArgument(op.getDpsInputOperand(0)).getArgNumber(), 0u);
   EXPECT_EQ(op.getRegionOutputArgs().size(), 1u);
   EXPECT_FALSE(op.hasIndexSemantics());
   EXPECT_TRUE(op.hasPureTensorSemantics());
@@ -87,10 +87,10 @@ TEST_F(LinalgFixture, BufferFormsHaveNoResultsAndReadAndWriteMemory) {
   cast<MemoryEffectOpInterface>(copy.getOperation()).getEffects(effects);
   bool writesOut = false, writesIn = false;
   for (const auto &e : effects) {
-    writesOut |= e.getEffect() == MemoryEffects::Effect::Write &&
-                 e.getValue() == out;
-    writesIn |= e.getEffect() == MemoryEffects::Effect::Write &&
-                e.getValue() == a;
+    writesOut |=
+        e.getEffect() == MemoryEffects::Effect::Write && e.getValue() == out;
+    writesIn |=
+        e.getEffect() == MemoryEffects::Effect::Write && e.getValue() == a;
   }
   EXPECT_TRUE(writesOut);
   EXPECT_FALSE(writesIn);
@@ -102,29 +102,27 @@ TEST_F(LinalgFixture, BufferFormsHaveNoResultsAndReadAndWriteMemory) {
   EXPECT_TRUE(wouldOpBeTriviallyDead(tensorFill));
   EXPECT_EQ(bodyOps(tensorFill), "linalg.yield");
   // Filling f32 with an i32 converts the value.
-  auto convFill =
-      builder.create<FillOp>(loc, valueOf(builder.getI32Type()), t);
+  auto convFill = builder.create<FillOp>(loc, valueOf(builder.getI32Type()), t);
   EXPECT_EQ(bodyOps(convFill), "arith.sitofp,linalg.yield");
 }
 
 TEST_F(LinalgFixture, TransposeBroadcastAndReduceDeriveTheirMaps) {
   Value in = tensor({2, 3, 4}), init = tensor({4, 2, 3});
-  auto transpose = builder.create<TransposeOp>(loc, in, init,
-                                               ArrayRef<int64_t>{2, 0, 1});
+  auto transpose =
+      builder.create<TransposeOp>(loc, in, init, ArrayRef<int64_t>{2, 0, 1});
   ASSERT_TRUE(succeeded(verify(transpose)));
   EXPECT_EQ(str(transpose.getIndexingMapsArray()[0]),
             "(d0, d1, d2) -> (d1, d2, d0)");
   EXPECT_EQ(bodyOps(transpose), "linalg.yield");
-  auto badPerm = builder.create<TransposeOp>(loc, in, init,
-                                             ArrayRef<int64_t>{0, 1, 2});
+  auto badPerm =
+      builder.create<TransposeOp>(loc, in, init, ArrayRef<int64_t>{0, 1, 2});
   EXPECT_TRUE(failed(verify(badPerm)));
 
   Value small = tensor({3}), wide = tensor({2, 3, 5});
-  auto broadcast = builder.create<BroadcastOp>(loc, small, wide,
-                                               ArrayRef<int64_t>{0, 2});
+  auto broadcast =
+      builder.create<BroadcastOp>(loc, small, wide, ArrayRef<int64_t>{0, 2});
   ASSERT_TRUE(succeeded(verify(broadcast)));
-  EXPECT_EQ(str(broadcast.getIndexingMapsArray()[0]),
-            "(d0, d1, d2) -> (d1)");
+  EXPECT_EQ(str(broadcast.getIndexingMapsArray()[0]), "(d0, d1, d2) -> (d1)");
 
   Value acc = tensor({3});
   auto reduce = builder.create<ReduceOp>(
@@ -145,12 +143,13 @@ TEST_F(LinalgFixture, ElementwiseAndContractCategoryOps) {
   Value x = tensor({4, 2}), y = tensor({2, 4}), out = tensor({2, 4});
   AffineMap id = AffineMap::getMultiDimIdentityMap(2, &context);
   AffineMap swap = AffineMap::get(
-      2, 0, {builder.getAffineDimExpr(1), builder.getAffineDimExpr(0)}, &context);
+      2, 0, {builder.getAffineDimExpr(1), builder.getAffineDimExpr(0)},
+      &context);
   auto add = builder.create<ElementwiseOp>(
       loc, ValueRange{x, y}, ValueRange{out},
       ArrayRef<NamedAttribute>{
-          builder.getNamedAttr("kind", ElementwiseKindAttr::get(
-                                           &context, ElementwiseKind::add)),
+          builder.getNamedAttr(
+              "kind", ElementwiseKindAttr::get(&context, ElementwiseKind::add)),
           builder.getNamedAttr("indexing_maps",
                                builder.getAffineMapArrayAttr({swap, id, id}))});
   ASSERT_TRUE(succeeded(verify(add)));
@@ -169,11 +168,10 @@ TEST_F(LinalgFixture, ElementwiseAndContractCategoryOps) {
   auto contract = builder.create<ContractOp>(
       loc, ValueRange{a, b}, ValueRange{out},
       ArrayRef<NamedAttribute>{builder.getNamedAttr(
-          "indexing_maps",
-          builder.getAffineMapArrayAttr(
-              {AffineMap::get(3, 0, {m, k}, &context),
-               AffineMap::get(3, 0, {k, n}, &context),
-               AffineMap::get(3, 0, {m, n}, &context)}))});
+          "indexing_maps", builder.getAffineMapArrayAttr(
+                               {AffineMap::get(3, 0, {m, k}, &context),
+                                AffineMap::get(3, 0, {k, n}, &context),
+                                AffineMap::get(3, 0, {m, n}, &context)}))});
   ASSERT_TRUE(succeeded(verify(contract)));
   EXPECT_EQ(contract.getIteratorTypesArray(),
             (SmallVector<utils::IteratorType>{utils::IteratorType::parallel,

@@ -13,8 +13,10 @@
 #include <norv/IR/AffineExpr.h>
 #include <norv/IR/AffineMap.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 namespace norv {
@@ -39,17 +41,38 @@ struct AffineConstantExprStorage : AffineExprStorage {
   int64_t constant;
 };
 
+/// A map; its results live right behind it in the uniquer's arena.
 struct AffineMapStorage {
   NorvContext *context;
   unsigned numDims;
   unsigned numSymbols;
-  std::vector<AffineExpr> results;
+  wexo::ArrayRef<AffineExpr> results;
 };
 
 /// The context-owned uniquing tables, one flat hash table per kind of node.
-/// Guarded by the context's uniquing mutex; storage lives in deques so that
-/// addresses stay stable.
+/// Guarded by the context's uniquing mutex; expression storage lives in
+/// deques so that addresses stay stable, maps (with their results) in an
+/// arena.
 struct AffineUniquer {
+  /// Returns `size` bytes aligned for any storage here, owned by the
+  /// uniquer. Everything allocated is trivially destructible.
+  void *allocate(std::size_t size) {
+    constexpr std::size_t kAlign = alignof(std::max_align_t);
+    size = (size + kAlign - 1) & ~(kAlign - 1);
+    if (size > kChunkSize / 4) {
+      blocks.emplace_back(new std::max_align_t[size / kAlign]);
+      return blocks.back().get();
+    }
+    if (!chunk || chunkUsed + size > kChunkSize) {
+      blocks.emplace_back(new std::max_align_t[kChunkSize / kAlign]);
+      chunk = reinterpret_cast<char *>(blocks.back().get());
+      chunkUsed = 0;
+    }
+    void *result = chunk + chunkUsed;
+    chunkUsed += size;
+    return result;
+  }
+
   UniquingTable binaries;
   /// Dimension and symbol identifiers (the kind is part of the key).
   UniquingTable identifiers;
@@ -59,7 +82,12 @@ struct AffineUniquer {
   std::deque<AffineBinaryOpExprStorage> binaryPool;
   std::deque<AffineDimExprStorage> identifierPool;
   std::deque<AffineConstantExprStorage> constantPool;
-  std::deque<AffineMapStorage> mapPool;
+
+private:
+  static constexpr std::size_t kChunkSize = 16 * 1024;
+  std::vector<std::unique_ptr<std::max_align_t[]>> blocks;
+  char *chunk = nullptr;
+  std::size_t chunkUsed = 0;
 };
 
 /// Uniques the binary node (kind, lhs, rhs) without any simplification.

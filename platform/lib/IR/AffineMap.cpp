@@ -12,7 +12,10 @@
 #include <wexo/Hashing.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <type_traits>
 
 using namespace norv;
 using namespace norv::detail;
@@ -35,13 +38,21 @@ AffineMap detail::getUniquedAffineMap(NorvContext *context, unsigned numDims,
                wexo::ArrayRef<AffineExpr>(s->results).equals(results);
       }))
     return AffineMap(static_cast<AffineMapStorage *>(existing));
-  AffineMapStorage &storage = uniquer.mapPool.emplace_back();
-  storage.context = context;
-  storage.numDims = numDims;
-  storage.numSymbols = numSymbols;
-  storage.results.assign(results.begin(), results.end());
-  uniquer.maps.insert(hash, &storage);
-  return AffineMap(&storage);
+  static_assert(std::is_trivially_destructible_v<AffineMapStorage> &&
+                std::is_trivially_copyable_v<AffineExpr>);
+  // One block: the storage, then its results.
+  std::size_t resultsOffset =
+      (sizeof(AffineMapStorage) + alignof(AffineExpr) - 1) &
+      ~(alignof(AffineExpr) - 1);
+  char *memory = static_cast<char *>(
+      uniquer.allocate(resultsOffset + results.size() * sizeof(AffineExpr)));
+  auto *resultMemory = reinterpret_cast<AffineExpr *>(memory + resultsOffset);
+  std::uninitialized_copy(results.begin(), results.end(), resultMemory);
+  auto *storage = new (memory) AffineMapStorage{
+      context, numDims, numSymbols,
+      wexo::ArrayRef<AffineExpr>(resultMemory, results.size())};
+  uniquer.maps.insert(hash, storage);
+  return AffineMap(storage);
 }
 
 #ifndef NDEBUG
@@ -193,7 +204,7 @@ unsigned AffineMap::getNumInputs() const {
   return map->numDims + map->numSymbols;
 }
 wexo::ArrayRef<AffineExpr> AffineMap::getResults() const {
-  return wexo::ArrayRef<AffineExpr>(map->results.data(), map->results.size());
+  return map->results;
 }
 AffineExpr AffineMap::getResult(unsigned idx) const {
   assert(idx < map->results.size() && "result index out of range");

@@ -34,7 +34,8 @@ namespace detail {
 /// table of (hash, storage) with linear probing and power-of-two growth.
 /// Probing compares the stored hash before it calls the key equality, so a
 /// lookup mostly touches one cache line of the table and the one storage
-/// that matches. Not synchronised: the owner guards it with its mutex.
+/// that matches. Grows at a load of 7/8. Not synchronised: the owner guards
+/// it with its mutex.
 class UniquingTable {
 public:
   UniquingTable() = default;
@@ -59,8 +60,7 @@ public:
   /// Adds `storage` (not null) under `hash`; the caller has checked with
   /// `find` that no equal storage is present.
   void insert(std::uint64_t hash, void *storage) {
-    // Grow at a load of 3/4 so that probe sequences stay short.
-    if ((count + 1) * 4 > capacity() * 3)
+    if ((count + 1) * 8 > capacity() * 7)
       grow();
     place(hash, storage);
     ++count;
@@ -90,21 +90,19 @@ private:
     entries[i] = Entry{hash, storage};
   }
 
-  void grow() {
-    std::size_t oldCapacity = capacity();
-    std::unique_ptr<Entry[]> old = std::move(entries);
-    std::size_t newCapacity = oldCapacity ? oldCapacity * 2 : 16;
-    entries.reset(new Entry[newCapacity]());
-    mask = newCapacity - 1;
-    shift = 64;
-    for (std::size_t c = newCapacity; c > 1; c >>= 1)
-      --shift;
-    for (std::size_t i = 0; i < oldCapacity; ++i)
-      if (old[i].storage)
-        place(old[i].hash, old[i].storage);
-  }
+  /// Doubles the table (16 entries at first) and re-places every entry by
+  /// its stored hash.
+  void grow();
 
-  std::unique_ptr<Entry[]> entries;
+  struct FreeEntries {
+    void operator()(Entry *entries) const;
+  };
+  using EntryArray = std::unique_ptr<Entry[], FreeEntries>;
+  /// A zeroed array of `n` entries. Arrays of several megabytes ask for
+  /// huge pages, since their probes go everywhere.
+  static EntryArray allocateEntries(std::size_t n);
+
+  EntryArray entries;
   std::size_t mask = 0;
   unsigned shift = 64;
   std::size_t count = 0;

@@ -23,8 +23,8 @@ LogicalResult runMapOp(Interpreter &in, Operation *op, int kind) {
   auto mapAttr = op->getAttrOfType<AffineMapAttr>("map");
   if (!mapAttr)
     return in.fail(op, "has no map");
-  auto values = evalMap(in, op, mapAttr.getValue(),
-                        in.getInts(op->getOperands()));
+  auto values =
+      evalMap(in, op, mapAttr.getValue(), in.getInts(op->getOperands()));
   if (failed(values))
     return failure();
   if (values->empty())
@@ -92,7 +92,8 @@ void interp::registerAffineExecutors(ExecutorRegistry &registry) {
   registry.add("affine.for", runFor);
   registry.add("affine.load", [](Interpreter &in, Operation *op) {
     affine::AffineLoadOp load(op);
-    auto idx = accessIndices(in, op, load.getAffineMap(), load.getMapOperands());
+    auto idx =
+        accessIndices(in, op, load.getAffineMap(), load.getMapOperands());
     if (failed(idx))
       return failure();
     RuntimeValue memref = in.get(load.getMemRef());

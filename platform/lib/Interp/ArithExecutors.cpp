@@ -62,84 +62,77 @@ APInt ceilDivS(const APInt &a, const APInt &b) {
   return q;
 }
 
-const IntBinEntry kIntBinOps[] = {
-    {"arith.addi",
-     [](const APInt &a, const APInt &b, bool &, std::string &) { return a + b; }},
-    {"arith.subi",
-     [](const APInt &a, const APInt &b, bool &, std::string &) { return a - b; }},
-    {"arith.muli",
-     [](const APInt &a, const APInt &b, bool &, std::string &) { return a * b; }},
-    {"arith.divsi",
-     [](const APInt &a, const APInt &b, bool &, std::string &e) {
-       return divCheck(a, b, true, e) ? a.sdiv(b) : a;
-     }},
-    {"arith.divui",
-     [](const APInt &a, const APInt &b, bool &, std::string &e) {
-       return divCheck(a, b, false, e) ? a.udiv(b) : a;
-     }},
-    {"arith.remsi",
-     [](const APInt &a, const APInt &b, bool &, std::string &e) {
-       return divCheck(a, b, true, e) ? a.srem(b) : a;
-     }},
-    {"arith.remui",
-     [](const APInt &a, const APInt &b, bool &, std::string &e) {
-       return divCheck(a, b, false, e) ? a.urem(b) : a;
-     }},
-    {"arith.ceildivsi",
-     [](const APInt &a, const APInt &b, bool &, std::string &e) {
-       return divCheck(a, b, true, e) ? ceilDivS(a, b) : a;
-     }},
-    {"arith.ceildivui",
-     [](const APInt &a, const APInt &b, bool &, std::string &e) {
-       if (!divCheck(a, b, false, e))
-         return a;
-       APInt q = a.udiv(b);
-       return a.urem(b).isZero() ? q : q + 1;
-     }},
-    {"arith.floordivsi",
-     [](const APInt &a, const APInt &b, bool &, std::string &e) {
-       return divCheck(a, b, true, e) ? floorDivS(a, b) : a;
-     }},
-    {"arith.andi",
-     [](const APInt &a, const APInt &b, bool &, std::string &) { return a & b; }},
-    {"arith.ori",
-     [](const APInt &a, const APInt &b, bool &, std::string &) { return a | b; }},
-    {"arith.xori",
-     [](const APInt &a, const APInt &b, bool &, std::string &) { return a ^ b; }},
-    {"arith.maxsi",
-     [](const APInt &a, const APInt &b, bool &, std::string &) {
-       return a.sge(b) ? a : b;
-     }},
-    {"arith.maxui",
-     [](const APInt &a, const APInt &b, bool &, std::string &) {
-       return a.uge(b) ? a : b;
-     }},
-    {"arith.minsi",
-     [](const APInt &a, const APInt &b, bool &, std::string &) {
-       return a.sle(b) ? a : b;
-     }},
-    {"arith.minui",
-     [](const APInt &a, const APInt &b, bool &, std::string &) {
-       return a.ule(b) ? a : b;
-     }},
-    {"arith.shli",
-     [](const APInt &a, const APInt &b, bool &p, std::string &) {
-       if (b.uge(a.getBitWidth()))
-         p = true;
-       return p ? a : a.shl(static_cast<unsigned>(b.getZExtValue()));
-     }},
-    {"arith.shrsi",
-     [](const APInt &a, const APInt &b, bool &p, std::string &) {
-       if (b.uge(a.getBitWidth()))
-         p = true;
-       return p ? a : a.ashr(static_cast<unsigned>(b.getZExtValue()));
-     }},
-    {"arith.shrui",
-     [](const APInt &a, const APInt &b, bool &p, std::string &) {
-       if (b.uge(a.getBitWidth()))
-         p = true;
-       return p ? a : a.lshr(static_cast<unsigned>(b.getZExtValue()));
-     }},
+const IntBinEntry kIntBinOps[] =
+    {
+        {"arith.addi", [](const APInt &a, const APInt &b, bool &,
+                          std::string &) { return a + b; }},
+        {"arith.subi", [](const APInt &a, const APInt &b, bool &,
+                          std::string &) { return a - b; }},
+        {"arith.muli", [](const APInt &a, const APInt &b, bool &,
+                          std::string &) { return a * b; }},
+        {"arith.divsi",
+         [](const APInt &a, const APInt &b, bool &, std::string &e) {
+           return divCheck(a, b, true, e) ? a.sdiv(b) : a;
+         }},
+        {"arith.divui",
+         [](const APInt &a, const APInt &b, bool &, std::string &e) {
+           return divCheck(a, b, false, e) ? a.udiv(b) : a;
+         }},
+        {"arith.remsi",
+         [](const APInt &a, const APInt &b, bool &, std::string &e) {
+           return divCheck(a, b, true, e) ? a.srem(b) : a;
+         }},
+        {"arith.remui",
+         [](const APInt &a, const APInt &b, bool &, std::string &e) {
+           return divCheck(a, b, false, e) ? a.urem(b) : a;
+         }},
+        {"arith.ceildivsi",
+         [](const APInt &a, const APInt &b, bool &, std::string &e) {
+           return divCheck(a, b, true, e) ? ceilDivS(a, b) : a;
+         }},
+        {"arith.ceildivui",
+         [](const APInt &a, const APInt &b, bool &, std::string &e) {
+           if (!divCheck(a, b, false, e))
+             return a;
+           APInt q = a.udiv(b);
+           return a.urem(b).isZero() ? q : q + 1;
+         }},
+        {"arith.floordivsi",
+         [](const APInt &a, const APInt &b, bool &, std::string &e) {
+           return divCheck(a, b, true, e) ? floorDivS(a, b) : a;
+         }},
+        {"arith.andi", [](const APInt &a, const APInt &b, bool &,
+                          std::string &) { return a & b; }},
+        {"arith.ori", [](const APInt &a, const APInt &b, bool &,
+                         std::string &) { return a | b; }},
+        {"arith.xori", [](const APInt &a, const APInt &b, bool &,
+                          std::string &) { return a ^ b; }},
+        {"arith.maxsi", [](const APInt &a, const APInt &b, bool &,
+                           std::string &) { return a.sge(b) ? a : b; }},
+        {"arith.maxui", [](const APInt &a, const APInt &b, bool &,
+                           std::string &) { return a.uge(b) ? a : b; }},
+        {"arith.minsi", [](const APInt &a, const APInt &b, bool &,
+                           std::string &) { return a.sle(b) ? a : b; }},
+        {"arith.minui", [](const APInt &a, const APInt &b, bool &,
+                           std::string &) { return a.ule(b) ? a : b; }},
+        {"arith.shli",
+         [](const APInt &a, const APInt &b, bool &p, std::string &) {
+           if (b.uge(a.getBitWidth()))
+             p = true;
+           return p ? a : a.shl(static_cast<unsigned>(b.getZExtValue()));
+         }},
+        {"arith.shrsi",
+         [](const APInt &a, const APInt &b, bool &p, std::string &) {
+           if (b.uge(a.getBitWidth()))
+             p = true;
+           return p ? a : a.ashr(static_cast<unsigned>(b.getZExtValue()));
+         }},
+        {"arith.shrui",
+         [](const APInt &a, const APInt &b, bool &p, std::string &) {
+           if (b.uge(a.getBitWidth()))
+             p = true;
+           return p ? a : a.lshr(static_cast<unsigned>(b.getZExtValue()));
+         }},
 };
 
 const FloatBinEntry kFloatBinOps[] = {
@@ -266,8 +259,8 @@ Scalar fpToInt(const Scalar &in, Type from, Type to, bool isSigned) {
   unsigned width = getScalarBitWidth(to);
   APInt result(width, 0);
   bool exact = false;
-  APFloat::opStatus st =
-      f.convertToInteger(result, width, isSigned, APFloat::rmTowardZero, &exact);
+  APFloat::opStatus st = f.convertToInteger(result, width, isSigned,
+                                            APFloat::rmTowardZero, &exact);
   if (st & APFloat::opInvalidOp)
     return Scalar::poisoned();
   return fromAPInt(result, to);
@@ -312,8 +305,8 @@ void interp::registerArithExecutors(ExecutorRegistry &registry) {
     std::string name = e.name;
     registry.add(e.name, [fn, name](Interpreter &in, Operation *op) {
       bool nsw = false, nuw = false;
-      if (auto flags =
-              op->getAttrOfType<arith::IntegerOverflowFlagsAttr>("overflowFlags")) {
+      if (auto flags = op->getAttrOfType<arith::IntegerOverflowFlagsAttr>(
+              "overflowFlags")) {
         auto bits = static_cast<uint64_t>(flags.getValue());
         nsw = bits & uint64_t(arith::IntegerOverflowFlags::nsw);
         nuw = bits & uint64_t(arith::IntegerOverflowFlags::nuw);
@@ -334,45 +327,46 @@ void interp::registerArithExecutors(ExecutorRegistry &registry) {
   for (const FloatBinEntry &e : kFloatBinOps) {
     FloatBinFn fn = e.fn;
     registry.add(e.name, [fn](Interpreter &in, Operation *op) {
-      return runElementwise(in, op,
-                            [&](ArrayRef<Scalar> v, ArrayRef<Type> t, Type rt,
-                                std::string &) -> Scalar {
-                              return fromAPFloat(fn(toAPFloat(v[0], t[0]),
-                                                    toAPFloat(v[1], t[1])),
-                                                 rt);
-                            });
+      return runElementwise(
+          in, op,
+          [&](ArrayRef<Scalar> v, ArrayRef<Type> t, Type rt,
+              std::string &) -> Scalar {
+            return fromAPFloat(fn(toAPFloat(v[0], t[0]), toAPFloat(v[1], t[1])),
+                               rt);
+          });
     });
   }
   registry.add("arith.negf", [](Interpreter &in, Operation *op) {
-    return runElementwise(in, op,
-                          [](ArrayRef<Scalar> v, ArrayRef<Type> t, Type rt,
-                             std::string &) {
-                            return fromAPFloat(-toAPFloat(v[0], t[0]), rt);
-                          });
+    return runElementwise(
+        in, op,
+        [](ArrayRef<Scalar> v, ArrayRef<Type> t, Type rt, std::string &) {
+          return fromAPFloat(-toAPFloat(v[0], t[0]), rt);
+        });
   });
   registry.add("arith.cmpi", [](Interpreter &in, Operation *op) {
     arith::CmpIPredicate pred = arith::CmpIOp(op).getPredicate();
-    return runElementwise(in, op,
-                          [pred](ArrayRef<Scalar> v, ArrayRef<Type> t, Type,
-                                 std::string &) {
-                            return boolScalar(cmpI(pred, toAPInt(v[0], t[0]),
-                                                   toAPInt(v[1], t[1])));
-                          });
+    return runElementwise(
+        in, op,
+        [pred](ArrayRef<Scalar> v, ArrayRef<Type> t, Type, std::string &) {
+          return boolScalar(
+              cmpI(pred, toAPInt(v[0], t[0]), toAPInt(v[1], t[1])));
+        });
   });
   registry.add("arith.cmpf", [](Interpreter &in, Operation *op) {
     arith::CmpFPredicate pred = arith::CmpFOp(op).getPredicate();
-    return runElementwise(in, op,
-                          [pred](ArrayRef<Scalar> v, ArrayRef<Type> t, Type,
-                                 std::string &) {
-                            return boolScalar(cmpF(pred, toAPFloat(v[0], t[0]),
-                                                   toAPFloat(v[1], t[1])));
-                          });
+    return runElementwise(
+        in, op,
+        [pred](ArrayRef<Scalar> v, ArrayRef<Type> t, Type, std::string &) {
+          return boolScalar(
+              cmpF(pred, toAPFloat(v[0], t[0]), toAPFloat(v[1], t[1])));
+        });
   });
   registry.add("arith.select", [](Interpreter &in, Operation *op) {
     RuntimeValue cond = in.get(op->getOperand(0));
     if (cond.isScalar()) {
       // A scalar condition picks a whole value; poison poisons everything.
-      RuntimeValue pick = in.get(op->getOperand((cond.getScalar().bits & 1) ? 1 : 2));
+      RuntimeValue pick =
+          in.get(op->getOperand((cond.getScalar().bits & 1) ? 1 : 2));
       if (cond.getScalar().poison) {
         Type rt = op->getResult(0).getType();
         if (pick.isShaped())

@@ -21,7 +21,7 @@ Type exec::elementTypeOf(Type type) {
 }
 
 LogicalResult exec::runElementwise(Interpreter &in, Operation *op,
-                                     const ScalarFn &fn, bool poisonIn) {
+                                   const ScalarFn &fn, bool poisonIn) {
   std::vector<RuntimeValue> args = in.get(op->getOperands());
   if (!in.getError().empty())
     return failure();
@@ -56,20 +56,20 @@ LogicalResult exec::runElementwise(Interpreter &in, Operation *op,
   std::vector<Scalar> out(static_cast<size_t>(n));
   for (int64_t e = 0; e < n; ++e) {
     for (size_t i = 0; i < args.size(); ++i)
-      elems[i] = args[i].isShaped() ? args[i].getElement(e)
-                                    : args[i].getScalar();
+      elems[i] =
+          args[i].isShaped() ? args[i].getElement(e) : args[i].getScalar();
     out[e] = apply(elems);
     if (!error.empty())
       return in.fail(op, error + " at element " +
                              formatIndices(delinearize(e, shaped->getShape())));
   }
-  in.set(op->getResult(0),
-         RuntimeValue::getShaped(resultType, shaped->getShape(), std::move(out)));
+  in.set(op->getResult(0), RuntimeValue::getShaped(
+                               resultType, shaped->getShape(), std::move(out)));
   return success();
 }
 
 SmallVector<int64_t> exec::resolveShape(ShapedType type,
-                                          ArrayRef<int64_t> dynamicSizes) {
+                                        ArrayRef<int64_t> dynamicSizes) {
   SmallVector<int64_t> shape;
   size_t next = 0;
   for (int64_t d : type.getShape()) {
@@ -81,17 +81,16 @@ SmallVector<int64_t> exec::resolveShape(ShapedType type,
   return shape;
 }
 
-RuntimeValue exec::makeFilled(Type type, ArrayRef<int64_t> shape,
-                                Scalar fill) {
+RuntimeValue exec::makeFilled(Type type, ArrayRef<int64_t> shape, Scalar fill) {
   int64_t n = 1;
   for (int64_t d : shape)
     n *= d;
-  return RuntimeValue::getShaped(type, shape,
-                                 std::vector<Scalar>(static_cast<size_t>(n), fill));
+  return RuntimeValue::getShaped(
+      type, shape, std::vector<Scalar>(static_cast<size_t>(n), fill));
 }
 
 RuntimeValue exec::allocateMemRef(Type type, ArrayRef<int64_t> sizes,
-                                    bool poisonFill) {
+                                  bool poisonFill) {
   SmallVector<int64_t, 4> strides = getRowMajorStrides(sizes);
   int64_t offset = 0;
   if (auto mt = dyn_cast<MemRefType>(type)) {
@@ -140,8 +139,8 @@ static std::string shapeString(ArrayRef<int64_t> shape) {
 }
 
 FailureOr<Scalar> exec::loadChecked(Interpreter &in, Operation *op,
-                                      const RuntimeValue &memref,
-                                      ArrayRef<int64_t> indices) {
+                                    const RuntimeValue &memref,
+                                    ArrayRef<int64_t> indices) {
   if (!memref.isMemRef()) {
     (void)in.fail(op, "expects a memref operand");
     return failure();
@@ -152,16 +151,17 @@ FailureOr<Scalar> exec::loadChecked(Interpreter &in, Operation *op,
   }
   if (!memref.inBounds(indices)) {
     (void)in.fail(op, "out-of-bounds access at " + formatIndices(indices) +
-                    " of a memref of shape " + shapeString(memref.getShape()));
+                          " of a memref of shape " +
+                          shapeString(memref.getShape()));
     return failure();
   }
   return memref.loadAt(memref.getByteAddress(indices));
 }
 
 LogicalResult exec::storeChecked(Interpreter &in, Operation *op,
-                                   const RuntimeValue &memref,
-                                   ArrayRef<int64_t> indices,
-                                   const Scalar &value) {
+                                 const RuntimeValue &memref,
+                                 ArrayRef<int64_t> indices,
+                                 const Scalar &value) {
   if (!memref.isMemRef())
     return in.fail(op, "expects a memref operand");
   if (memref.getBuffer()->freed)
@@ -175,12 +175,12 @@ LogicalResult exec::storeChecked(Interpreter &in, Operation *op,
 }
 
 FailureOr<SmallVector<int64_t>> exec::evalMap(Interpreter &in, Operation *op,
-                                                AffineMap map,
-                                                ArrayRef<int64_t> operands) {
+                                              AffineMap map,
+                                              ArrayRef<int64_t> operands) {
   if (operands.size() != map.getNumDims() + map.getNumSymbols()) {
     (void)in.fail(op, "affine map expects " +
-                    Twine(map.getNumDims() + map.getNumSymbols()) +
-                    " operands, got " + Twine(operands.size()));
+                          Twine(map.getNumDims() + map.getNumSymbols()) +
+                          " operands, got " + Twine(operands.size()));
     return failure();
   }
   auto results = map.constantFold(operands);
@@ -229,9 +229,8 @@ SmallVector<int64_t> exec::reducedShape(ArrayRef<int64_t> sizes,
   // Drop unit dimensions while there are more sizes than result dimensions,
   // keeping a unit dimension where the result has one.
   SmallVector<int64_t> out;
-  size_t excess = sizes.size() > resultShape.size()
-                      ? sizes.size() - resultShape.size()
-                      : 0;
+  size_t excess =
+      sizes.size() > resultShape.size() ? sizes.size() - resultShape.size() : 0;
   size_t r = 0;
   for (int64_t s : sizes) {
     bool resultIsUnit = r < resultShape.size() && resultShape[r] == 1;
@@ -265,8 +264,8 @@ exec::extractSlice(Interpreter &in, Operation *op, const RuntimeValue &source,
                    ArrayRef<int64_t> offsets, ArrayRef<int64_t> sizes,
                    ArrayRef<int64_t> strides, Type resultType) {
   if (!sliceFits(source.getShape(), offsets, sizes, strides)) {
-    (void)in.fail(op, "slice at offsets " + formatIndices(offsets) +
-                          " sizes " + formatIndices(sizes) + " strides " +
+    (void)in.fail(op, "slice at offsets " + formatIndices(offsets) + " sizes " +
+                          formatIndices(sizes) + " strides " +
                           formatIndices(strides) + " leaves the source");
     return failure();
   }
@@ -295,8 +294,8 @@ exec::insertSlice(Interpreter &in, Operation *op, const RuntimeValue &source,
                   const RuntimeValue &dest, ArrayRef<int64_t> offsets,
                   ArrayRef<int64_t> sizes, ArrayRef<int64_t> strides) {
   if (!sliceFits(dest.getShape(), offsets, sizes, strides)) {
-    (void)in.fail(op, "slice at offsets " + formatIndices(offsets) +
-                          " sizes " + formatIndices(sizes) + " strides " +
+    (void)in.fail(op, "slice at offsets " + formatIndices(offsets) + " sizes " +
+                          formatIndices(sizes) + " strides " +
                           formatIndices(strides) + " leaves the destination");
     return failure();
   }

@@ -17,15 +17,15 @@ namespace exec {
 
 /// Computes one result element from the operand elements. `ok` may be
 /// cleared with an error recorded through `error` (e.g. division by zero).
-using ScalarFn = std::function<Scalar(ArrayRef<Scalar> operands,
-                                      ArrayRef<Type> operandTypes,
-                                      Type resultType, std::string &error)>;
+using ScalarFn =
+    std::function<Scalar(ArrayRef<Scalar> operands, ArrayRef<Type> operandTypes,
+                         Type resultType, std::string &error)>;
 
 /// Runs `fn` over the operands of `op` (all scalars, or all tensors/vectors
 /// of one shape) and binds result 0. When `poisonIn` is set, any poison
 /// operand element makes the result element poison without calling `fn`.
-LogicalResult runElementwise(Interpreter &in, Operation *op,
-                             const ScalarFn &fn, bool poisonIn = true);
+LogicalResult runElementwise(Interpreter &in, Operation *op, const ScalarFn &fn,
+                             bool poisonIn = true);
 
 /// The element type of `type` (itself for scalars).
 Type elementTypeOf(Type type);
@@ -81,20 +81,16 @@ namespace exec {
 /// for i within `sizes`, as a value of `resultType` whose shape is the sizes
 /// with the dimensions dropped that `resultType` drops (rank reduction).
 /// Fails at `op` when the slice leaves the source.
-FailureOr<RuntimeValue> extractSlice(Interpreter &in, Operation *op,
-                                     const RuntimeValue &source,
-                                     ArrayRef<int64_t> offsets,
-                                     ArrayRef<int64_t> sizes,
-                                     ArrayRef<int64_t> strides,
-                                     Type resultType);
+FailureOr<RuntimeValue>
+extractSlice(Interpreter &in, Operation *op, const RuntimeValue &source,
+             ArrayRef<int64_t> offsets, ArrayRef<int64_t> sizes,
+             ArrayRef<int64_t> strides, Type resultType);
 /// `dest` with the elements of `source` written at the slice; fails at `op`
 /// when the slice leaves `dest`.
-FailureOr<RuntimeValue> insertSlice(Interpreter &in, Operation *op,
-                                    const RuntimeValue &source,
-                                    const RuntimeValue &dest,
-                                    ArrayRef<int64_t> offsets,
-                                    ArrayRef<int64_t> sizes,
-                                    ArrayRef<int64_t> strides);
+FailureOr<RuntimeValue>
+insertSlice(Interpreter &in, Operation *op, const RuntimeValue &source,
+            const RuntimeValue &dest, ArrayRef<int64_t> offsets,
+            ArrayRef<int64_t> sizes, ArrayRef<int64_t> strides);
 /// The shape of `sizes` after dropping the unit dimensions that a result of
 /// rank `resultRank` leaves out (leading unit dims first matched greedily).
 SmallVector<int64_t> reducedShape(ArrayRef<int64_t> sizes,

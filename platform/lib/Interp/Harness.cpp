@@ -55,8 +55,8 @@ interp::makeInputs(ArrayRef<Type> argTypes, const InputOptions &options,
   auto dynExtent = [&]() -> int64_t {
     if (options.dynamicDims.empty())
       return 3;
-    int64_t v = options.dynamicDims[std::min(nextDyn,
-                                             options.dynamicDims.size() - 1)];
+    int64_t v =
+        options.dynamicDims[std::min(nextDyn, options.dynamicDims.size() - 1)];
     ++nextDyn;
     return v;
   };

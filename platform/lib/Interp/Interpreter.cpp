@@ -166,9 +166,9 @@ Interpreter::runRegion(Region &region, ArrayRef<RuntimeValue> args,
     return std::vector<RuntimeValue>();
   Block &block = region.front();
   if (block.getNumArguments() != args.size()) {
-    (void)fail(region.getParentOp(), "region expects " +
-                                   Twine(block.getNumArguments()) +
-                                   " arguments, got " + Twine(args.size()));
+    (void)fail(region.getParentOp(),
+               "region expects " + Twine(block.getNumArguments()) +
+                   " arguments, got " + Twine(args.size()));
     return failure();
   }
   for (unsigned i = 0; i < args.size(); ++i)

@@ -89,7 +89,8 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
         auto e = elementAt(i, point, idx);
         if (failed(e))
           return failure();
-        args.push_back(RuntimeValue::getScalar(body.getArgument(i).getType(), *e));
+        args.push_back(
+            RuntimeValue::getScalar(body.getArgument(i).getType(), *e));
       }
       in.pushIterationIndices(point);
       auto yielded = in.runRegion(op->getRegion(0), args);
@@ -117,9 +118,8 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
       continue;
     if (r >= op->getNumResults())
       break;
-    results.push_back(RuntimeValue::getShaped(op->getResult(r++).getType(),
-                                              init.getShape(),
-                                              std::move(outElems[o])));
+    results.push_back(RuntimeValue::getShaped(
+        op->getResult(r++).getType(), init.getShape(), std::move(outElems[o])));
   }
   in.setResults(op, results);
   return success();

@@ -25,18 +25,28 @@ struct HostUnary {
 };
 
 #define NORV_HOST(NAME, FN)                                                    \
-  {NAME, [](double x) { return std::FN(x); },                                  \
-   [](float x) { return std::FN(x); }}
+  {                                                                            \
+    NAME, [](double x) { return std::FN(x); },                                 \
+        [](float x) { return std::FN(x); }                                     \
+  }
 
 const HostUnary kHostUnary[] = {
-    NORV_HOST("math.sqrt", sqrt),   NORV_HOST("math.exp", exp),
-    NORV_HOST("math.log", log),     NORV_HOST("math.log10", log10),
-    NORV_HOST("math.log1p", log1p), NORV_HOST("math.log2", log2),
-    NORV_HOST("math.tanh", tanh),   NORV_HOST("math.erf", erf),
-    NORV_HOST("math.sin", sin),     NORV_HOST("math.cos", cos),
-    NORV_HOST("math.tan", tan),     NORV_HOST("math.acos", acos),
-    NORV_HOST("math.acosh", acosh), NORV_HOST("math.asin", asin),
-    NORV_HOST("math.asinh", asinh), NORV_HOST("math.atan", atan),
+    NORV_HOST("math.sqrt", sqrt),
+    NORV_HOST("math.exp", exp),
+    NORV_HOST("math.log", log),
+    NORV_HOST("math.log10", log10),
+    NORV_HOST("math.log1p", log1p),
+    NORV_HOST("math.log2", log2),
+    NORV_HOST("math.tanh", tanh),
+    NORV_HOST("math.erf", erf),
+    NORV_HOST("math.sin", sin),
+    NORV_HOST("math.cos", cos),
+    NORV_HOST("math.tan", tan),
+    NORV_HOST("math.acos", acos),
+    NORV_HOST("math.acosh", acosh),
+    NORV_HOST("math.asin", asin),
+    NORV_HOST("math.asinh", asinh),
+    NORV_HOST("math.atan", atan),
     NORV_HOST("math.atanh", atanh),
     {"math.rsqrt", [](double x) { return 1.0 / std::sqrt(x); },
      [](float x) { return 1.0f / std::sqrt(x); }},
@@ -65,36 +75,35 @@ void interp::registerMathExecutors(ExecutorRegistry &registry) {
   for (const HostUnary &h : kHostUnary) {
     const HostUnary *entry = &h;
     registry.add(h.name, [entry](Interpreter &in, Operation *op) {
-      return runElementwise(in, op,
-                            [entry](ArrayRef<Scalar> v, ArrayRef<Type> t,
-                                    Type rt, std::string &) {
-                              return hostApply(*entry, v[0], t[0], rt);
-                            });
+      return runElementwise(
+          in, op,
+          [entry](ArrayRef<Scalar> v, ArrayRef<Type> t, Type rt,
+                  std::string &) { return hostApply(*entry, v[0], t[0], rt); });
     });
   }
   struct RoundEntry {
     const char *name;
     wexo::RoundingMode rm;
   };
-  for (RoundEntry e : {RoundEntry{"math.ceil", APFloat::rmTowardPositive},
-                       RoundEntry{"math.floor", APFloat::rmTowardNegative},
-                       RoundEntry{"math.round", APFloat::rmNearestTiesToAway}}) {
+  for (RoundEntry e :
+       {RoundEntry{"math.ceil", APFloat::rmTowardPositive},
+        RoundEntry{"math.floor", APFloat::rmTowardNegative},
+        RoundEntry{"math.round", APFloat::rmNearestTiesToAway}}) {
     wexo::RoundingMode rm = e.rm;
     registry.add(e.name, [rm](Interpreter &in, Operation *op) {
-      return runElementwise(in, op,
-                            [rm](ArrayRef<Scalar> v, ArrayRef<Type> t, Type rt,
-                                 std::string &) {
-                              return roundWith(v[0], t[0], rt, rm);
-                            });
+      return runElementwise(
+          in, op,
+          [rm](ArrayRef<Scalar> v, ArrayRef<Type> t, Type rt, std::string &) {
+            return roundWith(v[0], t[0], rt, rm);
+          });
     });
   }
   registry.add("math.absf", [](Interpreter &in, Operation *op) {
-    return runElementwise(in, op,
-                          [](ArrayRef<Scalar> v, ArrayRef<Type> t, Type rt,
-                             std::string &) {
-                            return fromAPFloat(wexo::abs(toAPFloat(v[0], t[0])),
-                                               rt);
-                          });
+    return runElementwise(
+        in, op,
+        [](ArrayRef<Scalar> v, ArrayRef<Type> t, Type rt, std::string &) {
+          return fromAPFloat(wexo::abs(toAPFloat(v[0], t[0])), rt);
+        });
   });
   registry.add("math.powf", [](Interpreter &in, Operation *op) {
     return runElementwise(
@@ -104,9 +113,9 @@ void interp::registerMathExecutors(ExecutorRegistry &registry) {
           double b = toAPFloat(v[1], t[1]).convertToDouble();
           if (cast<FloatType>(rt).getWidth() == 64)
             return fromDouble(std::pow(a, b), rt);
-          return fromAPFloat(APFloat(std::pow(static_cast<float>(a),
-                                              static_cast<float>(b))),
-                             rt);
+          return fromAPFloat(
+              APFloat(std::pow(static_cast<float>(a), static_cast<float>(b))),
+              rt);
         });
   });
 }

@@ -254,36 +254,35 @@ void interp::registerBufferizationExecutors(ExecutorRegistry &registry) {
                                               op->getResult(0).getType()));
     return success();
   });
-  registry.add("bufferization.alloc_tensor", [](Interpreter &in, Operation *op) {
+  registry.add("bufferization.alloc_tensor", [](Interpreter &in,
+                                                Operation *op) {
     bufferization::AllocTensorOp a(op);
     Type type = op->getResult(0).getType();
     if (Value copy = a.getCopy()) {
       in.set(op->getResult(0), in.get(copy).withType(type));
       return success();
     }
-    SmallVector<int64_t> shape = resolveShape(
-        cast<ShapedType>(type), in.getInts(a.getDynamicSizes()));
+    SmallVector<int64_t> shape =
+        resolveShape(cast<ShapedType>(type), in.getInts(a.getDynamicSizes()));
     in.set(op->getResult(0), makeFilled(type, shape, Scalar::poisoned()));
     return success();
   });
-  registry.add("bufferization.materialize_in_destination",
-               [](Interpreter &in, Operation *op) {
-                 RuntimeValue src = in.get(op->getOperand(0));
-                 RuntimeValue dst = in.get(op->getOperand(1));
-                 if (dst.isMemRef()) {
-                   SmallVector<int64_t> idx(dst.getRank(), 0);
-                   if (dst.getNumElements() == 0)
-                     return success();
-                   int64_t k = 0;
-                   do {
-                     if (failed(storeChecked(in, op, dst, idx,
-                                             src.getElement(k++))))
-                       return failure();
-                   } while (nextIndex(idx, dst.getShape()));
-                   return success();
-                 }
-                 in.set(op->getResult(0),
-                        src.withType(op->getResult(0).getType()));
-                 return success();
-               });
+  registry.add("bufferization.materialize_in_destination", [](Interpreter &in,
+                                                              Operation *op) {
+    RuntimeValue src = in.get(op->getOperand(0));
+    RuntimeValue dst = in.get(op->getOperand(1));
+    if (dst.isMemRef()) {
+      SmallVector<int64_t> idx(dst.getRank(), 0);
+      if (dst.getNumElements() == 0)
+        return success();
+      int64_t k = 0;
+      do {
+        if (failed(storeChecked(in, op, dst, idx, src.getElement(k++))))
+          return failure();
+      } while (nextIndex(idx, dst.getShape()));
+      return success();
+    }
+    in.set(op->getResult(0), src.withType(op->getResult(0).getType()));
+    return success();
+  });
 }

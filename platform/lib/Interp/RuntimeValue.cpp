@@ -7,6 +7,7 @@
 
 #include <norv/IR/AsmPrinter.h>
 #include <norv/Interp/RuntimeValue.h>
+
 #include <wexo/raw_ostream.h>
 
 #include <cstring>
@@ -154,8 +155,7 @@ RuntimeValue RuntimeValue::getShaped(Type type, ArrayRef<int64_t> shape,
   v.kind = isa<VectorType>(type) ? Kind::Vector : Kind::Tensor;
   v.type = type;
   v.shape.assign(shape.begin(), shape.end());
-  v.elements =
-      std::make_shared<const std::vector<Scalar>>(std::move(elements));
+  v.elements = std::make_shared<const std::vector<Scalar>>(std::move(elements));
   return v;
 }
 
@@ -320,7 +320,7 @@ std::string interp::printValue(const RuntimeValue &value) {
     printNested(out, elems, value.getShape(), et, 0, pos);
   out += "> : ";
   // Print the concrete shape (dynamic sizes resolved) with the element type.
-  std::string kindName = value.isMemRef()  ? "memref"
+  std::string kindName = value.isMemRef()   ? "memref"
                          : value.isVector() ? "vector"
                                             : "tensor";
   out += kindName + "<";

@@ -76,9 +76,8 @@ SmallVector<SmallVector<int64_t>> iterationPoints(ArrayRef<int64_t> lbs,
                                                   ArrayRef<int64_t> steps) {
   SmallVector<int64_t> counts;
   for (size_t i = 0; i < lbs.size(); ++i)
-    counts.push_back(ubs[i] > lbs[i] ? (ubs[i] - lbs[i] + steps[i] - 1) /
-                                           steps[i]
-                                     : 0);
+    counts.push_back(
+        ubs[i] > lbs[i] ? (ubs[i] - lbs[i] + steps[i] - 1) / steps[i] : 0);
   SmallVector<SmallVector<int64_t>> points;
   for (int64_t c : counts)
     if (c == 0)
@@ -112,16 +111,16 @@ LogicalResult runParallel(Interpreter &in, Operation *op) {
   for (const SmallVector<int64_t> &p : iterationPoints(lbs, ubs, steps)) {
     std::vector<RuntimeValue> ivs;
     for (int64_t v : p)
-      ivs.push_back(RuntimeValue::getScalar(IndexType::get(op->getContext()),
-                                            fromInt(v, IndexType::get(
-                                                           op->getContext()))));
+      ivs.push_back(RuntimeValue::getScalar(
+          IndexType::get(op->getContext()),
+          fromInt(v, IndexType::get(op->getContext()))));
     Operation *terminator = nullptr;
     auto contributed = in.runRegion(op->getRegion(0), ivs, &terminator);
     if (failed(contributed))
       return failure();
     for (size_t i = 0; i < acc.size(); ++i) {
-      auto combined = in.runRegion(terminator->getRegion(i),
-                                   {acc[i], (*contributed)[i]});
+      auto combined =
+          in.runRegion(terminator->getRegion(i), {acc[i], (*contributed)[i]});
       if (failed(combined))
         return failure();
       acc[i] = (*combined)[0];
@@ -140,8 +139,7 @@ LogicalResult runForall(Interpreter &in, Operation *op) {
     return failure();
   std::vector<RuntimeValue> shared = in.get(forall.getOutputs());
   std::vector<RuntimeValue> outs = shared;
-  SmallVector<SmallVector<int64_t>> points =
-      iterationPoints(lbs, ubs, steps);
+  SmallVector<SmallVector<int64_t>> points = iterationPoints(lbs, ubs, steps);
   // Fisher-Yates shuffle from the run's seeded stream.
   for (size_t i = points.size(); i > 1; --i)
     std::swap(points[i - 1], points[in.nextRandom() % i]);
@@ -173,11 +171,10 @@ LogicalResult runForall(Interpreter &in, Operation *op) {
         }
       if (!found)
         return in.fail(&inner, "does not insert into a shared output");
-      auto updated =
-          insertSlice(in, &inner, in.get(ins.getSource()), outs[outIdx],
-                      in.getInts(ins.getMixedOffsets()),
-                      in.getInts(ins.getMixedSizes()),
-                      in.getInts(ins.getMixedStrides()));
+      auto updated = insertSlice(
+          in, &inner, in.get(ins.getSource()), outs[outIdx],
+          in.getInts(ins.getMixedOffsets()), in.getInts(ins.getMixedSizes()),
+          in.getInts(ins.getMixedStrides()));
       if (failed(updated))
         return failure();
       outs[outIdx] = *updated;

@@ -28,8 +28,8 @@ Scalar makeComplex(const APFloat &re, const APFloat &im, Type type) {
 
 LogicalResult runComplexBinary(Interpreter &in, Operation *op, char kind) {
   return runElementwise(
-      in, op, [kind](ArrayRef<Scalar> v, ArrayRef<Type> t, Type rt,
-                     std::string &) {
+      in, op,
+      [kind](ArrayRef<Scalar> v, ArrayRef<Type> t, Type rt, std::string &) {
         APFloat a = toAPFloat(v[0].bits, t[0]), b = toAPFloat(v[0].imag, t[0]);
         APFloat c = toAPFloat(v[1].bits, t[1]), d = toAPFloat(v[1].imag, t[1]);
         switch (kind) {
@@ -90,31 +90,28 @@ void interp::registerComplexExecutors(ExecutorRegistry &registry) {
     return runComplexBinary(in, op, '/');
   });
   registry.add("complex.create", [](Interpreter &in, Operation *op) {
-    return runElementwise(in, op,
-                          [](ArrayRef<Scalar> v, ArrayRef<Type>, Type,
-                             std::string &) {
-                            Scalar s = v[0];
-                            s.imag = v[1].bits;
-                            return s;
-                          });
+    return runElementwise(
+        in, op, [](ArrayRef<Scalar> v, ArrayRef<Type>, Type, std::string &) {
+          Scalar s = v[0];
+          s.imag = v[1].bits;
+          return s;
+        });
   });
   registry.add("complex.re", [](Interpreter &in, Operation *op) {
-    return runElementwise(in, op,
-                          [](ArrayRef<Scalar> v, ArrayRef<Type>, Type,
-                             std::string &) {
-                            Scalar s;
-                            s.bits = v[0].bits;
-                            return s;
-                          });
+    return runElementwise(
+        in, op, [](ArrayRef<Scalar> v, ArrayRef<Type>, Type, std::string &) {
+          Scalar s;
+          s.bits = v[0].bits;
+          return s;
+        });
   });
   registry.add("complex.im", [](Interpreter &in, Operation *op) {
-    return runElementwise(in, op,
-                          [](ArrayRef<Scalar> v, ArrayRef<Type>, Type,
-                             std::string &) {
-                            Scalar s;
-                            s.bits = v[0].imag;
-                            return s;
-                          });
+    return runElementwise(
+        in, op, [](ArrayRef<Scalar> v, ArrayRef<Type>, Type, std::string &) {
+          Scalar s;
+          s.bits = v[0].imag;
+          return s;
+        });
   });
   registry.add("complex.constant", [](Interpreter &in, Operation *op) {
     auto parts = op->getAttrOfType<ArrayAttr>("value");
@@ -145,31 +142,28 @@ void interp::registerIndexExecutors(ExecutorRegistry &registry) {
   for (const Entry &e : kOps) {
     auto fn = e.fn;
     registry.add(e.name, [fn](Interpreter &in, Operation *op) {
-      return runElementwise(in, op,
-                            [fn](ArrayRef<Scalar> v, ArrayRef<Type> t, Type rt,
-                                 std::string &) {
-                              return fromAPInt(
-                                  fn(toAPInt(v[0], t[0]), toAPInt(v[1], t[1])),
-                                  rt);
-                            });
+      return runElementwise(
+          in, op,
+          [fn](ArrayRef<Scalar> v, ArrayRef<Type> t, Type rt, std::string &) {
+            return fromAPInt(fn(toAPInt(v[0], t[0]), toAPInt(v[1], t[1])), rt);
+          });
     });
   }
   registry.add("index.cmp", [](Interpreter &in, Operation *op) {
     index::IndexCmpPredicate pred = index::CmpOp(op).getPred();
-    return runElementwise(in, op,
-                          [pred](ArrayRef<Scalar> v, ArrayRef<Type> t, Type,
-                                 std::string &) {
-                            Scalar s;
-                            s.bits = cmpIndex(pred, toAPInt(v[0], t[0]),
-                                              toAPInt(v[1], t[1]));
-                            return s;
-                          });
+    return runElementwise(
+        in, op,
+        [pred](ArrayRef<Scalar> v, ArrayRef<Type> t, Type, std::string &) {
+          Scalar s;
+          s.bits = cmpIndex(pred, toAPInt(v[0], t[0]), toAPInt(v[1], t[1]));
+          return s;
+        });
   });
   auto constant = [](Interpreter &in, Operation *op) {
     Type type = op->getResult(0).getType();
     in.set(op->getResult(0),
-           RuntimeValue::getScalar(type, scalarFromAttr(op->getAttr("value"),
-                                                        type)));
+           RuntimeValue::getScalar(type,
+                                   scalarFromAttr(op->getAttr("value"), type)));
     return success();
   };
   registry.add("index.constant", constant);

@@ -50,9 +50,9 @@ LogicalResult runInsert(Interpreter &in, Operation *op) {
     return in.fail(op, "index " + formatIndices(idx) + " is out of bounds");
   std::vector<Scalar> elems = t.getElements();
   elems[linearize(idx, t.getShape())] = v.getScalar();
-  in.set(op->getResult(0), RuntimeValue::getShaped(op->getResult(0).getType(),
-                                                   t.getShape(),
-                                                   std::move(elems)));
+  in.set(op->getResult(0),
+         RuntimeValue::getShaped(op->getResult(0).getType(), t.getShape(),
+                                 std::move(elems)));
   return success();
 }
 
@@ -172,11 +172,10 @@ void interp::registerTensorExecutors(ExecutorRegistry &registry) {
   });
   registry.add("tensor.extract_slice", [](Interpreter &in, Operation *op) {
     tensor::ExtractSliceOp s(op);
-    auto r = extractSlice(in, op, in.get(s.getSource()),
-                          in.getInts(s.getMixedOffsets()),
-                          in.getInts(s.getMixedSizes()),
-                          in.getInts(s.getMixedStrides()),
-                          op->getResult(0).getType());
+    auto r = extractSlice(
+        in, op, in.get(s.getSource()), in.getInts(s.getMixedOffsets()),
+        in.getInts(s.getMixedSizes()), in.getInts(s.getMixedStrides()),
+        op->getResult(0).getType());
     if (failed(r))
       return failure();
     in.set(op->getResult(0), *r);

@@ -74,8 +74,9 @@ struct InterpreterOptions {
 /// Runs functions of one module. Not thread-safe; one run at a time.
 class Interpreter {
 public:
-  Interpreter(ModuleOp module, InterpreterOptions options = {},
-              const ExecutorRegistry &registry = ExecutorRegistry::getDefault());
+  Interpreter(
+      ModuleOp module, InterpreterOptions options = {},
+      const ExecutorRegistry &registry = ExecutorRegistry::getDefault());
 
   /// Runs the function `name` on `args` and returns its results, or failure
   /// with getError() describing the first error.
@@ -130,8 +131,9 @@ public:
   }
   void popIterationIndices() { iterationIndices.pop_back(); }
   ArrayRef<int64_t> getIterationIndices() const {
-    return iterationIndices.empty() ? ArrayRef<int64_t>()
-                                    : ArrayRef<int64_t>(iterationIndices.back());
+    return iterationIndices.empty()
+               ? ArrayRef<int64_t>()
+               : ArrayRef<int64_t>(iterationIndices.back());
   }
 
   /// A deterministic random stream for this run (seeded by the options).

@@ -12,6 +12,7 @@
 #include <norv/IR/BuiltinTypes.h>
 #include <norv/IR/Types.h>
 #include <norv/Support/Wexo.h>
+
 #include <wexo/APFloat.h>
 #include <wexo/APInt.h>
 

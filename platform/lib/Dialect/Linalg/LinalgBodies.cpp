@@ -29,7 +29,8 @@ Value linalg::detail::convertScalar(OpBuilder &b, Location loc, Value value,
   // Booleans are unsigned whatever the requested conversion.
   bool unsignedFrom = isUnsigned || isI1(from);
   if (fromInt && toInt) {
-    unsigned fw = from.getIntOrFloatBitWidth(), tw = toType.getIntOrFloatBitWidth();
+    unsigned fw = from.getIntOrFloatBitWidth(),
+             tw = toType.getIntOrFloatBitWidth();
     if (fw < tw)
       return unsignedFrom
                  ? b.create<arith::ExtUIOp>(loc, toType, value).getResult()
@@ -141,8 +142,8 @@ Value linalg::detail::buildElementwiseBody(OpBuilder &b, Location loc,
   case ElementwiseKind::negf:
     return b.create<arith::NegFOp>(loc, in(0));
   case ElementwiseKind::reciprocal: {
-    Value one =
-        b.create<arith::ConstantOp>(loc, cast<TypedAttr>(b.getOneAttr(outType)));
+    Value one = b.create<arith::ConstantOp>(
+        loc, cast<TypedAttr>(b.getOneAttr(outType)));
     return buildScalarBinary(b, loc, ScalarBinary::Div, one, in(0));
   }
   case ElementwiseKind::round:

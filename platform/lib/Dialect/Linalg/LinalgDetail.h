@@ -19,8 +19,18 @@ Value convertScalar(OpBuilder &b, Location loc, Value value, Type toType,
                     bool isUnsigned);
 
 /// The binary computations the bodies combine values with.
-enum class ScalarBinary { Add, Sub, Mul, Div, DivUnsigned, Max, Min,
-                          MaxUnsigned, MinUnsigned, PowF };
+enum class ScalarBinary {
+  Add,
+  Sub,
+  Mul,
+  Div,
+  DivUnsigned,
+  Max,
+  Min,
+  MaxUnsigned,
+  MinUnsigned,
+  PowF
+};
 /// `lhs op rhs` on two scalars of one type: float, or integer (on i1 add
 /// is `ori` and mul `andi`).
 Value buildScalarBinary(OpBuilder &b, Location loc, ScalarBinary kind,
@@ -34,9 +44,9 @@ Value buildElementwiseBody(OpBuilder &b, Location loc, ElementwiseKind kind,
 /// Creates the single block of `op`'s first region (which must be empty),
 /// with one argument per operand (element types), and calls `fill` with a
 /// builder at its end. The block is created without notifying listeners.
-void createStructuredBlock(OpBuilder &b, Operation *op,
-                           function_ref<void(OpBuilder &, Location, ValueRange)>
-                               fill);
+void createStructuredBlock(
+    OpBuilder &b, Operation *op,
+    function_ref<void(OpBuilder &, Location, ValueRange)> fill);
 
 /// True when every operand of `op` is a scalar, or a ranked tensor/memref.
 bool hasBuildableOperands(Operation *op);

@@ -35,8 +35,7 @@ SmallVector<AffineMap> mapsFromAttr(ArrayAttr attr) {
 
 /// Loop extents from per-operand maps and shapes: the first operand dim
 /// that is exactly the loop.
-SmallVector<int64_t> staticLoopRanges(Operation *op,
-                                      ArrayRef<AffineMap> maps) {
+SmallVector<int64_t> staticLoopRanges(Operation *op, ArrayRef<AffineMap> maps) {
   unsigned numLoops = maps.empty() ? 0 : maps.front().getNumDims();
   SmallVector<int64_t> ranges(numLoops, ShapedType::kDynamic);
   SmallVector<bool> found(numLoops, false);
@@ -173,8 +172,7 @@ OpFoldResult dimOf(OpBuilder &b, Location loc, Value v, unsigned dim) {
   if (isa<TensorType>(v.getType()))
     return b.create<tensor::DimOp>(loc, v, static_cast<int64_t>(dim))
         .getResult();
-  return b.create<memref::DimOp>(loc, v, static_cast<int64_t>(dim))
-      .getResult();
+  return b.create<memref::DimOp>(loc, v, static_cast<int64_t>(dim)).getResult();
 }
 } // namespace
 
@@ -297,8 +295,7 @@ LogicalResult LinalgOp::verifyStructuredOp(Operation *op) {
   int64_t numInits = linalgOp.getNumDpsInits();
   if (numInits < 1 || numInits > numOperands)
     return op->emitOpError("expected at least one init");
-  SmallVector<utils::IteratorType> iterators =
-      linalgOp.getIteratorTypesArray();
+  SmallVector<utils::IteratorType> iterators = linalgOp.getIteratorTypesArray();
   unsigned numLoops = static_cast<unsigned>(iterators.size());
 
   for (unsigned i = 0; i < numOperands; ++i) {
@@ -314,8 +311,7 @@ LogicalResult LinalgOp::verifyStructuredOp(Operation *op) {
     int64_t rank = 0;
     if (auto shaped = dyn_cast<ShapedType>(type)) {
       if (!shaped.hasRank())
-        return op->emitOpError("expected operand #")
-               << i << " to be ranked";
+        return op->emitOpError("expected operand #") << i << " to be ranked";
       rank = shaped.getRank();
     }
     if (static_cast<int64_t>(map.getNumResults()) != rank)

@@ -153,8 +153,7 @@ linalg::detail::getNamedOpWindowAttr(Operation *op, const NamedOpSpec &spec,
 }
 
 DenseIntElementsAttr
-linalg::detail::getNamedOpWindowElements(Operation *op,
-                                         const NamedOpSpec &spec,
+linalg::detail::getNamedOpWindowElements(Operation *op, const NamedOpSpec &spec,
                                          StringRef name) {
   if (auto attr = op->getAttrOfType<DenseIntElementsAttr>(name))
     return attr;
@@ -185,7 +184,8 @@ ArrayAttr linalg::detail::getNamedOpIndexingMaps(Operation *op,
       }
       results.push_back(sum);
     }
-    maps.push_back(AffineMapAttr::get(AffineMap::get(numLoops, 0, results, ctx)));
+    maps.push_back(
+        AffineMapAttr::get(AffineMap::get(numLoops, 0, results, ctx)));
   }
   return ArrayAttr::get(ctx, maps);
 }
@@ -268,8 +268,8 @@ void buildNamedBody(OpBuilder &b, Location loc, NamedOpFamily family,
     Value lo = convertScalar(b, loc, args[0], f64, false);
     Value hi = convertScalar(b, loc, args[1], f64, false);
     Value range = b.create<arith::SubFOp>(loc, hi, lo);
-    Value scale = b.create<arith::MulFOp>(loc, range,
-                                          constF64(2.3283064365386963e-10));
+    Value scale =
+        b.create<arith::MulFOp>(loc, range, constF64(2.3283064365386963e-10));
     Value offset = b.create<arith::AddFOp>(
         loc, b.create<arith::MulFOp>(loc, constF64(2147483648.0), scale), lo);
     Value asFloat = b.create<arith::SIToFPOp>(loc, f64, state);
@@ -315,10 +315,10 @@ void linalg::detail::populateNamedOpRegion(OpBuilder &b, Operation *op,
     return;
   bool isUnsigned = isUnsignedCast(op);
   NamedOpFamily family = spec.family;
-  createStructuredBlock(b, op, [&](OpBuilder &nb, Location loc,
-                                   ValueRange args) {
-    buildNamedBody(nb, loc, family, isUnsigned, args);
-  });
+  createStructuredBlock(b, op,
+                        [&](OpBuilder &nb, Location loc, ValueRange args) {
+                          buildNamedBody(nb, loc, family, isUnsigned, args);
+                        });
 }
 
 LogicalResult linalg::detail::verifyNamedOpArity(Operation *op,
@@ -338,8 +338,8 @@ LogicalResult linalg::detail::verifyNamedOp(Operation *op,
     if (spec.numWindowDims == 0)
       return op->emitOpError("does not take \"") << name << "\"";
     auto dense = dyn_cast<DenseIntElementsAttr>(attr);
-    if (!dense || dense.getNumElements() !=
-                      static_cast<int64_t>(spec.numWindowDims))
+    if (!dense ||
+        dense.getNumElements() != static_cast<int64_t>(spec.numWindowDims))
       return op->emitOpError("expected \"")
              << name << "\" to be a dense integer tensor of "
              << spec.numWindowDims << " element(s)";
@@ -388,10 +388,9 @@ LogicalResult linalg::detail::verifyNamedOp(Operation *op,
         continue;
       if (shaped.getDimSize(r) != ranges[dim.getPosition()])
         return op->emitOpError("inferred loop extent ")
-               << ranges[dim.getPosition()] << " of loop d"
-               << dim.getPosition() << " does not match dim " << r
-               << " of operand #" << i << " (" << shaped.getDimSize(r)
-               << ")";
+               << ranges[dim.getPosition()] << " of loop d" << dim.getPosition()
+               << " does not match dim " << r << " of operand #" << i << " ("
+               << shaped.getDimSize(r) << ")";
     }
   }
   return success();
@@ -401,13 +400,10 @@ LogicalResult linalg::detail::verifyNamedOp(Operation *op,
 // Named elementwise ops
 //===----------------------------------------------------------------------===//
 
-void linalg::detail::buildElementwiseNamedOp(OpBuilder &b,
-                                             OperationState &state,
-                                             ElementwiseKind kind,
-                                             TypeRange resultTypes,
-                                             ValueRange inputs,
-                                             ValueRange outputs,
-                                             ArrayRef<NamedAttribute> attrs) {
+void linalg::detail::buildElementwiseNamedOp(
+    OpBuilder &b, OperationState &state, ElementwiseKind kind,
+    TypeRange resultTypes, ValueRange inputs, ValueRange outputs,
+    ArrayRef<NamedAttribute> attrs) {
   addStructuredOperands(state, inputs, outputs, /*withSegments=*/false);
   state.addTypes(resultTypes);
   state.addAttributes(attrs);
@@ -428,11 +424,11 @@ void linalg::detail::populateElementwiseRegion(OpBuilder &b, Operation *op,
   if (op->getNumOperands() != getElementwiseArity(kind) + 1 ||
       !hasBuildableOperands(op))
     return;
-  createStructuredBlock(b, op, [kind](OpBuilder &nb, Location loc,
-                                      ValueRange args) {
-    Value v = buildElementwiseBody(nb, loc, kind, args);
-    nb.create<YieldOp>(loc, ValueRange{v});
-  });
+  createStructuredBlock(b, op,
+                        [kind](OpBuilder &nb, Location loc, ValueRange args) {
+                          Value v = buildElementwiseBody(nb, loc, kind, args);
+                          nb.create<YieldOp>(loc, ValueRange{v});
+                        });
 }
 
 LogicalResult linalg::detail::verifyElementwiseNamedOp(Operation *op,

@@ -262,8 +262,7 @@ void GenericOp::build(OpBuilder &b, OperationState &state,
                       ValueRange outputs, ArrayRef<AffineMap> indexingMaps,
                       ArrayRef<utils::IteratorType> iteratorTypes,
                       StringRef doc, StringRef libraryCall,
-                      BodyBuilderFn bodyBuild,
-                      ArrayRef<NamedAttribute> attrs) {
+                      BodyBuilderFn bodyBuild, ArrayRef<NamedAttribute> attrs) {
   NorvContext *ctx = b.getContext();
   build(b, state, resultTypes, inputs, outputs, mapArrayAttr(ctx, indexingMaps),
         iteratorArrayAttr(ctx, iteratorTypes),
@@ -276,8 +275,7 @@ void GenericOp::build(OpBuilder &b, OperationState &state,
                       TypeRange resultTypes, ValueRange inputs,
                       ValueRange outputs, ArrayRef<AffineMap> indexingMaps,
                       ArrayRef<utils::IteratorType> iteratorTypes,
-                      BodyBuilderFn bodyBuild,
-                      ArrayRef<NamedAttribute> attrs) {
+                      BodyBuilderFn bodyBuild, ArrayRef<NamedAttribute> attrs) {
   build(b, state, resultTypes, inputs, outputs, indexingMaps, iteratorTypes,
         StringRef(), StringRef(), bodyBuild, attrs);
 }
@@ -285,8 +283,7 @@ void GenericOp::build(OpBuilder &b, OperationState &state,
 void GenericOp::build(OpBuilder &b, OperationState &state, ValueRange inputs,
                       ValueRange outputs, ArrayRef<AffineMap> indexingMaps,
                       ArrayRef<utils::IteratorType> iteratorTypes,
-                      BodyBuilderFn bodyBuild,
-                      ArrayRef<NamedAttribute> attrs) {
+                      BodyBuilderFn bodyBuild, ArrayRef<NamedAttribute> attrs) {
   build(b, state, getTensorResultTypes(outputs), inputs, outputs, indexingMaps,
         iteratorTypes, StringRef(), StringRef(), bodyBuild, attrs);
 }
@@ -324,7 +321,8 @@ StringAttr GenericOp::getLibraryCallAttr() {
   return getOperation()->getAttrOfType<StringAttr>("library_call");
 }
 
-void GenericOp::getCanonicalizationPatterns(RewritePatternSet &, NorvContext *) {}
+void GenericOp::getCanonicalizationPatterns(RewritePatternSet &,
+                                            NorvContext *) {}
 
 //===----------------------------------------------------------------------===//
 // MapOp
@@ -372,7 +370,8 @@ void ReduceOp::build(OpBuilder &b, OperationState &state, ValueRange inputs,
 }
 
 ArrayRef<int64_t> ReduceOp::getDimensions() {
-  if (auto attr = getOperation()->getAttrOfType<DenseI64ArrayAttr>("dimensions"))
+  if (auto attr =
+          getOperation()->getAttrOfType<DenseI64ArrayAttr>("dimensions"))
     return attr.asArrayRef();
   return {};
 }
@@ -380,9 +379,9 @@ ArrayRef<int64_t> ReduceOp::getDimensions() {
 ArrayAttr ReduceOp::getIndexingMaps() {
   Operation *op = getOperation();
   NorvContext *ctx = op->getContext();
-  unsigned numLoops =
-      op->getNumOperands() ? static_cast<unsigned>(rankOf(op->getOperand(0)))
-                           : 0;
+  unsigned numLoops = op->getNumOperands()
+                          ? static_cast<unsigned>(rankOf(op->getOperand(0)))
+                          : 0;
   ArrayRef<int64_t> dims = getDimensions();
   SmallVector<AffineExpr> kept;
   for (unsigned d = 0; d < numLoops; ++d)
@@ -447,9 +446,10 @@ void TransposeOp::build(OpBuilder &b, OperationState &state, Value input,
 }
 
 void TransposeOp::populateDefaultRegion(OpBuilder &b, Operation *op) {
-  createStructuredBlock(b, op, [](OpBuilder &nb, Location loc, ValueRange args) {
-    nb.create<YieldOp>(loc, ValueRange{args.front()});
-  });
+  createStructuredBlock(b, op,
+                        [](OpBuilder &nb, Location loc, ValueRange args) {
+                          nb.create<YieldOp>(loc, ValueRange{args.front()});
+                        });
 }
 
 ArrayRef<int64_t> TransposeOp::getPermutation() {
@@ -496,8 +496,8 @@ LogicalResult TransposeOp::verifyOp() {
     if (!ShapedType::isDynamic(inDim) && !ShapedType::isDynamic(initDim) &&
         inDim != initDim)
       return emitOpError("dim(result, ")
-             << i << ") = " << initDim << " doesn't match dim(input, perm["
-             << i << "]) = " << inDim;
+             << i << ") = " << initDim << " doesn't match dim(input, perm[" << i
+             << "]) = " << inDim;
   }
   return success();
 }
@@ -528,13 +528,15 @@ void BroadcastOp::build(OpBuilder &b, OperationState &state, Value input,
 }
 
 void BroadcastOp::populateDefaultRegion(OpBuilder &b, Operation *op) {
-  createStructuredBlock(b, op, [](OpBuilder &nb, Location loc, ValueRange args) {
-    nb.create<YieldOp>(loc, ValueRange{args.front()});
-  });
+  createStructuredBlock(b, op,
+                        [](OpBuilder &nb, Location loc, ValueRange args) {
+                          nb.create<YieldOp>(loc, ValueRange{args.front()});
+                        });
 }
 
 ArrayRef<int64_t> BroadcastOp::getDimensions() {
-  if (auto attr = getOperation()->getAttrOfType<DenseI64ArrayAttr>("dimensions"))
+  if (auto attr =
+          getOperation()->getAttrOfType<DenseI64ArrayAttr>("dimensions"))
     return attr.asArrayRef();
   return {};
 }
@@ -619,17 +621,18 @@ void FillOp::build(OpBuilder &b, OperationState &state, ValueRange inputs,
   build(b, state, getTensorResultTypes(outputs), inputs, outputs, attrs);
 }
 
-void FillOp::build(OpBuilder &b, OperationState &state, Value value,
-                   Value init, ArrayRef<NamedAttribute> attrs) {
+void FillOp::build(OpBuilder &b, OperationState &state, Value value, Value init,
+                   ArrayRef<NamedAttribute> attrs) {
   build(b, state, ValueRange{value}, ValueRange{init}, attrs);
 }
 
 void FillOp::populateDefaultRegion(OpBuilder &b, Operation *op) {
   if (op->getNumOperands() < 1)
     return;
-  createStructuredBlock(b, op, [](OpBuilder &nb, Location loc, ValueRange args) {
-    yieldConvertedInput(nb, loc, args);
-  });
+  createStructuredBlock(b, op,
+                        [](OpBuilder &nb, Location loc, ValueRange args) {
+                          yieldConvertedInput(nb, loc, args);
+                        });
 }
 
 ArrayAttr FillOp::getIndexingMaps() {
@@ -672,17 +675,18 @@ void CopyOp::build(OpBuilder &b, OperationState &state, ValueRange inputs,
   build(b, state, getTensorResultTypes(outputs), inputs, outputs, attrs);
 }
 
-void CopyOp::build(OpBuilder &b, OperationState &state, Value input,
-                   Value init, ArrayRef<NamedAttribute> attrs) {
+void CopyOp::build(OpBuilder &b, OperationState &state, Value input, Value init,
+                   ArrayRef<NamedAttribute> attrs) {
   build(b, state, ValueRange{input}, ValueRange{init}, attrs);
 }
 
 void CopyOp::populateDefaultRegion(OpBuilder &b, Operation *op) {
   if (op->getNumOperands() < 1)
     return;
-  createStructuredBlock(b, op, [](OpBuilder &nb, Location loc, ValueRange args) {
-    yieldConvertedInput(nb, loc, args);
-  });
+  createStructuredBlock(b, op,
+                        [](OpBuilder &nb, Location loc, ValueRange args) {
+                          yieldConvertedInput(nb, loc, args);
+                        });
 }
 
 ArrayAttr CopyOp::getIndexingMaps() {
@@ -724,8 +728,8 @@ void ElementwiseOp::build(OpBuilder &b, OperationState &state,
     if (a.getName().getValue() == "kind")
       if (auto k = dyn_cast<ElementwiseKindAttr>(a.getValue()))
         kind = k.getValue();
-  if (!kind ||
-      getElementwiseArity(*kind) != inputs.size() || outputs.size() != 1) {
+  if (!kind || getElementwiseArity(*kind) != inputs.size() ||
+      outputs.size() != 1) {
     state.addRegion();
     return;
   }
@@ -745,15 +749,14 @@ void ElementwiseOp::build(OpBuilder &b, OperationState &state,
 
 void ElementwiseOp::populateDefaultRegion(OpBuilder &b, Operation *op) {
   auto kind = op->getAttrOfType<ElementwiseKindAttr>("kind");
-  if (!kind || op->getNumOperands() !=
-                   getElementwiseArity(kind.getValue()) + 1)
+  if (!kind || op->getNumOperands() != getElementwiseArity(kind.getValue()) + 1)
     return;
   ElementwiseKind k = kind.getValue();
-  createStructuredBlock(b, op, [k](OpBuilder &nb, Location loc,
-                                   ValueRange args) {
-    Value v = buildElementwiseBody(nb, loc, k, args);
-    nb.create<YieldOp>(loc, ValueRange{v});
-  });
+  createStructuredBlock(b, op,
+                        [k](OpBuilder &nb, Location loc, ValueRange args) {
+                          Value v = buildElementwiseBody(nb, loc, k, args);
+                          nb.create<YieldOp>(loc, ValueRange{v});
+                        });
 }
 
 ElementwiseKind ElementwiseOp::getKind() {
@@ -836,11 +839,11 @@ void ContractOp::build(OpBuilder &b, OperationState &state,
     return;
   }
   bool isUnsigned = castIsUnsigned(attrs);
-  buildStructuredRegion(b, state, inputs, outputs,
-                        [isUnsigned](OpBuilder &nb, Location loc,
-                                     ValueRange args) {
-                          buildContractionBody(nb, loc, args, isUnsigned);
-                        });
+  buildStructuredRegion(
+      b, state, inputs, outputs,
+      [isUnsigned](OpBuilder &nb, Location loc, ValueRange args) {
+        buildContractionBody(nb, loc, args, isUnsigned);
+      });
 }
 
 void ContractOp::build(OpBuilder &b, OperationState &state, ValueRange inputs,
@@ -853,10 +856,10 @@ void ContractOp::populateDefaultRegion(OpBuilder &b, Operation *op) {
     return;
   auto cast = op->getAttrOfType<TypeFnAttr>("cast");
   bool isUnsigned = cast && cast.getValue() == TypeFn::cast_unsigned;
-  createStructuredBlock(b, op, [isUnsigned](OpBuilder &nb, Location loc,
-                                            ValueRange args) {
-    buildContractionBody(nb, loc, args, isUnsigned);
-  });
+  createStructuredBlock(
+      b, op, [isUnsigned](OpBuilder &nb, Location loc, ValueRange args) {
+        buildContractionBody(nb, loc, args, isUnsigned);
+      });
 }
 
 ArrayAttr ContractOp::getIndexingMaps() {

@@ -80,8 +80,7 @@ namespace linalg {
 
 class LinalgOp;
 namespace detail {
-struct LinalgOpConcept
-    : norv::detail::OpInterfaceConceptBase<LinalgOp> {
+struct LinalgOpConcept : norv::detail::OpInterfaceConceptBase<LinalgOp> {
   virtual ArrayAttr getIndexingMaps(Operation *op) const = 0;
   virtual SmallVector<utils::IteratorType>
   getIteratorTypesArray(Operation *op) const = 0;

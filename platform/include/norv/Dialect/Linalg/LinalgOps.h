@@ -90,9 +90,8 @@ int64_t getNumStructuredInits(Operation *op, int64_t defaultInits);
 void getStructuredOpEffects(Operation *op,
                             SmallVectorImpl<MemoryEffects::EffectInstance> &);
 /// Result shapes of a structured op: the sizes of its tensor inits.
-LogicalResult
-reifyStructuredResultShapes(Operation *op, OpBuilder &b,
-                            ReifiedRankedShapedTypeDims &shapes);
+LogicalResult reifyStructuredResultShapes(Operation *op, OpBuilder &b,
+                                          ReifiedRankedShapedTypeDims &shapes);
 /// Adds the region of a structured op to `state` with one block whose
 /// arguments are the element types of `inputs` and `outputs` and calls
 /// `bodyBuild` (when given) on it with `b` positioned in the block.
@@ -112,10 +111,9 @@ ArrayAttr getElementwiseMaps(Operation *op, int64_t rank);
 /// The common base of structured op classes.
 template <typename ConcreteOp, template <typename> class... Extra>
 class StructuredOpBase
-    : public Op<ConcreteOp, OpTrait::VariadicOperands,
-                OpTrait::VariadicResults, OpTrait::OneRegion,
-                OpTrait::SingleBlock, OpTrait::ZeroSuccessors,
-                DestinationStyleOpInterface::Trait,
+    : public Op<ConcreteOp, OpTrait::VariadicOperands, OpTrait::VariadicResults,
+                OpTrait::OneRegion, OpTrait::SingleBlock,
+                OpTrait::ZeroSuccessors, DestinationStyleOpInterface::Trait,
                 IndexingMapOpInterface::Trait, LinalgOp::Trait,
                 MemoryEffectOpInterface::Trait,
                 ReifyRankedShapedTypeOpInterface::Trait, Extra...> {
@@ -197,7 +195,9 @@ public:
   SmallVector<int64_t> getStaticLoopRanges() {
     return asLinalgOp().getStaticLoopRanges();
   }
-  SmallVector<int64_t> getStaticShape() { return asLinalgOp().getStaticShape(); }
+  SmallVector<int64_t> getStaticShape() {
+    return asLinalgOp().getStaticShape();
+  }
   AffineMap getShapesToLoopsMap() { return asLinalgOp().getShapesToLoopsMap(); }
   SmallVector<BlockArgument> getRegionInputArgs() {
     return asLinalgOp().getRegionInputArgs();
@@ -539,9 +539,8 @@ void populateNamedOpRegion(OpBuilder &b, Operation *op,
 LogicalResult verifyNamedOpArity(Operation *op, const NamedOpSpec &spec);
 LogicalResult verifyNamedOp(Operation *op, const NamedOpSpec &spec);
 /// "strides"/"dilations" of `op` as i64 values (all 1 when absent).
-SmallVector<int64_t> getNamedOpWindowAttr(Operation *op,
-                                          const NamedOpSpec &spec,
-                                          StringRef name);
+SmallVector<int64_t>
+getNamedOpWindowAttr(Operation *op, const NamedOpSpec &spec, StringRef name);
 DenseIntElementsAttr getNamedOpWindowElements(Operation *op,
                                               const NamedOpSpec &spec,
                                               StringRef name);
@@ -559,14 +558,14 @@ public:
   /// "indexing_maps", "strides", "dilations".
   static void build(OpBuilder &b, OperationState &state, ValueRange inputs,
                     ValueRange outputs, ArrayRef<NamedAttribute> attrs = {}) {
-    buildNamedOp(b, state, ConcreteOp::getSpec(),
-                 getTensorResultTypes(outputs), inputs, outputs, attrs);
+    buildNamedOp(b, state, ConcreteOp::getSpec(), getTensorResultTypes(outputs),
+                 inputs, outputs, attrs);
   }
   static void build(OpBuilder &b, OperationState &state, TypeRange resultTypes,
                     ValueRange inputs, ValueRange outputs,
                     ArrayRef<NamedAttribute> attrs = {}) {
-    buildNamedOp(b, state, ConcreteOp::getSpec(), resultTypes, inputs,
-                 outputs, attrs);
+    buildNamedOp(b, state, ConcreteOp::getSpec(), resultTypes, inputs, outputs,
+                 attrs);
   }
   /// Convolutions and poolings: strides then dilations (dense i64
   /// tensors; null for the default of all 1).
@@ -578,8 +577,8 @@ public:
       all.push_back(b.getNamedAttr("strides", strides));
     if (dilations)
       all.push_back(b.getNamedAttr("dilations", dilations));
-    buildNamedOp(b, state, ConcreteOp::getSpec(), resultTypes, inputs,
-                 outputs, all);
+    buildNamedOp(b, state, ConcreteOp::getSpec(), resultTypes, inputs, outputs,
+                 all);
   }
   static void populateDefaultRegion(OpBuilder &b, Operation *op) {
     populateNamedOpRegion(b, op, ConcreteOp::getSpec());
@@ -597,18 +596,18 @@ public:
   }
   /// The conversion of the inputs ("cast"; signed when absent).
   TypeFn getCast() {
-    if (auto attr = this->getOperation()->template getAttrOfType<TypeFnAttr>(
-            "cast"))
+    if (auto attr =
+            this->getOperation()->template getAttrOfType<TypeFnAttr>("cast"))
       return attr.getValue();
     return TypeFn::cast_signed;
   }
   DenseIntElementsAttr getStrides() {
-    return getNamedOpWindowElements(this->getOperation(),
-                                    ConcreteOp::getSpec(), "strides");
+    return getNamedOpWindowElements(this->getOperation(), ConcreteOp::getSpec(),
+                                    "strides");
   }
   DenseIntElementsAttr getDilations() {
-    return getNamedOpWindowElements(this->getOperation(),
-                                    ConcreteOp::getSpec(), "dilations");
+    return getNamedOpWindowElements(this->getOperation(), ConcreteOp::getSpec(),
+                                    "dilations");
   }
   /// The strides / dilations as i64 values (all 1 when absent).
   SmallVector<int64_t> getStridesValues() {
@@ -667,15 +666,18 @@ public:
     Operation *op = this->getOperation();
     Type initType = op->getOperand(op->getNumOperands() - 1).getType();
     auto shaped = wexo::dyn_cast<ShapedType>(initType);
-    return getElementwiseMaps(op, shaped && shaped.hasRank()
-                                      ? shaped.getRank()
-                                      : 0);
+    return getElementwiseMaps(op, shaped && shaped.hasRank() ? shaped.getRank()
+                                                             : 0);
   }
   SmallVector<utils::IteratorType> getIteratorTypesArray() {
-    return SmallVector<utils::IteratorType>(
-        LinalgOp(this->getOperation()).getIndexingMapsArray().back()
-            .getNumDims(),
-        utils::IteratorType::parallel);
+    Operation *op = this->getOperation();
+    if (op->getNumOperands() == 0)
+      return {};
+    auto shaped = wexo::dyn_cast<ShapedType>(
+        op->getOperand(op->getNumOperands() - 1).getType());
+    int64_t rank = shaped && shaped.hasRank() ? shaped.getRank() : 0;
+    return SmallVector<utils::IteratorType>(static_cast<size_t>(rank),
+                                            utils::IteratorType::parallel);
   }
   LogicalResult verifyArity() {
     return verifyElementwiseNamedOp(this->getOperation(), Kind);

@@ -1,4 +1,0 @@
-// temporary
-#include <norv/Interp/Interpreter.h>
-using namespace norv::interp;
-void norv::interp::registerVectorExecutors(ExecutorRegistry &) {}
