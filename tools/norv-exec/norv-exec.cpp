@@ -3,12 +3,15 @@
 // norv-exec FILE|- --entry NAME [--seed S] [--inputs ATTRS]
 //           [--dynamic-dims N,...] [--vscale N] [--print-results]
 //           [--equivalent-to OTHER.nir] [--rtol R] [--atol A]
+//           [--allow-poison-results]
 //
 // Parses and verifies FILE, makes the arguments of @NAME (from the seed, or
 // from the dense attributes of --inputs), runs it and prints the results.
 // With --equivalent-to, runs @NAME of both files on the same arguments and
 // compares every result and every memref argument afterwards; the first
-// difference is reported and the exit status is 1.
+// difference is reported and the exit status is 1. A poison element in a
+// result is an error unless --allow-poison-results says the caller
+// discards it.
 //
 //===----------------------------------------------------------------------===//
 
@@ -44,6 +47,7 @@ struct Options {
   std::vector<int64_t> dynamicDims;
   int64_t vscale = 1;
   bool printResults = false;
+  bool allowPoisonResults = false;
   std::string equivalentTo;
   Tolerance tol;
 };
@@ -52,7 +56,7 @@ void usage() {
   std::cerr << "usage: norv-exec FILE|- --entry NAME [--seed S] "
                "[--inputs ATTRS] [--dynamic-dims N,...] [--vscale N] "
                "[--print-results] [--equivalent-to OTHER.nir] [--rtol R] "
-               "[--atol A]\n";
+               "[--atol A] [--allow-poison-results]\n";
 }
 
 bool parseInt(const std::string &text, int64_t &out) {
@@ -129,6 +133,8 @@ bool parseOptions(int argc, char **argv, Options &o) {
       }
     } else if (arg == "--print-results") {
       o.printResults = true;
+    } else if (arg == "--allow-poison-results") {
+      o.allowPoisonResults = true;
     } else if (arg == "--equivalent-to") {
       if (!takeValue())
         return false;
@@ -194,6 +200,23 @@ Operation *findFunction(ModuleOp module, StringRef name) {
         if (sym.getValue() == name)
           return &op;
   return nullptr;
+}
+
+/// Reports the first poison element of `results` (run of `file`) and
+/// returns true, or returns false when there is none.
+bool reportPoisonResult(const std::vector<RuntimeValue> &results,
+                        const std::string &file) {
+  for (size_t i = 0; i < results.size(); ++i)
+    if (auto where = findFirstPoison(results[i])) {
+      std::cerr << "norv-exec: error: result #" << i
+                << (where->empty() ? "" : " ") << *where << " is poison";
+      if (!file.empty())
+        std::cerr << " in '" << file << "'";
+      std::cerr << " (pass --allow-poison-results when the result is "
+                   "discarded)\n";
+      return true;
+    }
+  return false;
 }
 
 std::string typeString(Type type) {
@@ -265,6 +288,7 @@ int main(int argc, char **argv) {
     InputOptions inputOptions;
     inputOptions.seed = o.seed;
     inputOptions.dynamicDims = o.dynamicDims;
+    inputOptions.vscale = o.vscale;
     auto made = makeInputs(funcType.getInputs(), inputOptions, error);
     if (failed(made)) {
       std::cerr << "norv-exec: " << error << "\n";
@@ -287,6 +311,8 @@ int main(int argc, char **argv) {
   if (o.printResults || o.equivalentTo.empty())
     for (const RuntimeValue &r : *resultsA)
       std::cout << printValue(r) << "\n";
+  if (!o.allowPoisonResults && reportPoisonResult(*resultsA, ""))
+    return 1;
 
   if (o.equivalentTo.empty())
     return 0;
@@ -315,6 +341,8 @@ int main(int argc, char **argv) {
               << "': " << interpB.getError() << "\n";
     return 1;
   }
+  if (!o.allowPoisonResults && reportPoisonResult(*resultsB, o.equivalentTo))
+    return 1;
   for (size_t i = 0; i < resultsA->size(); ++i)
     if (auto diff = compareValues((*resultsA)[i], (*resultsB)[i], o.tol)) {
       std::cerr << "norv-exec: not equivalent: result " << i << ", " << *diff

@@ -31,8 +31,7 @@ public:
           std::is_invocable_r_v<Ret, Callable &, Params...>>>
   function_ref(Callable &&callable)
       : callback(&callFn<std::remove_reference_t<Callable>>),
-        callable(const_cast<void *>(
-            static_cast<const void *>(std::addressof(callable)))) {
+        callable(erase(std::addressof(callable))) {
     if constexpr (std::is_pointer_v<std::remove_reference_t<Callable>> ||
                   std::is_member_pointer_v<std::remove_reference_t<Callable>>) {
       if (!callable)
@@ -51,8 +50,21 @@ public:
 private:
   template <typename Callable>
   static Ret callFn(void *callable, Params... params) {
-    return (*static_cast<Callable *>(callable))(
-        std::forward<Params>(params)...);
+    if constexpr (std::is_function_v<Callable>)
+      return reinterpret_cast<Callable *>(callable)(
+          std::forward<Params>(params)...);
+    else
+      return (*static_cast<Callable *>(callable))(
+          std::forward<Params>(params)...);
+  }
+
+  /// The callable's address as an untyped pointer; a plain function (passed
+  /// by reference) is its own address.
+  template <typename T> static void *erase(T *object) {
+    if constexpr (std::is_function_v<T>)
+      return reinterpret_cast<void *>(object);
+    else
+      return const_cast<void *>(static_cast<const void *>(object));
   }
 
   Ret (*callback)(void *, Params...) = nullptr;

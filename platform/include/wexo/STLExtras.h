@@ -57,6 +57,38 @@ template <typename It> iterator_range<It> make_range(std::pair<It, It> p) {
 namespace detail {
 template <typename Range>
 using IterOf = decltype(std::begin(std::declval<Range &>()));
+
+/// Keeps the range an adaptor walks: a reference to an lvalue range, or the
+/// range itself when it is a temporary, so that `for (auto x :
+/// enumerate(makeVector()))` does not walk a destroyed vector.
+template <typename Range> class RangeHolder {
+public:
+  using Stored = std::conditional_t<std::is_lvalue_reference_v<Range>, Range,
+                                    std::remove_cv_t<Range>>;
+  explicit RangeHolder(Range &&range) : range(std::forward<Range>(range)) {}
+  std::remove_reference_t<Stored> &get() { return range; }
+
+private:
+  Stored range;
+};
+
+/// An adaptor range over held ranges: `Make` turns the held ranges into the
+/// (begin, end) iterator pair on each call.
+template <typename Make, typename... Ranges> class HeldRange {
+public:
+  explicit HeldRange(Ranges &&...ranges)
+      : held(RangeHolder<Ranges>(std::forward<Ranges>(ranges))...) {}
+  auto begin() {
+    return std::apply([](auto &...h) { return Make::begin(h.get()...); }, held);
+  }
+  auto end() {
+    return std::apply([](auto &...h) { return Make::end(h.get()...); }, held);
+  }
+  bool empty() { return !(begin() != end()); }
+
+private:
+  std::tuple<RangeHolder<Ranges>...> held;
+};
 template <typename Range>
 using ValueOf = std::remove_cv_t<
     std::remove_reference_t<decltype(*std::begin(std::declval<Range &>()))>>;
@@ -82,10 +114,21 @@ template <typename Range> auto drop_end(Range &&range, std::size_t n = 1) {
   }
   return make_range(first, last);
 }
+namespace detail {
+struct MakeReverse {
+  template <typename R> static auto begin(R &r) {
+    return std::make_reverse_iterator(std::end(r));
+  }
+  template <typename R> static auto end(R &r) {
+    return std::make_reverse_iterator(std::begin(r));
+  }
+};
+} // namespace detail
+
 /// The range backwards.
 template <typename Range> auto reverse(Range &&range) {
-  return make_range(std::make_reverse_iterator(std::end(range)),
-                    std::make_reverse_iterator(std::begin(range)));
+  return detail::HeldRange<detail::MakeReverse, Range>(
+      std::forward<Range>(range));
 }
 
 /// A range that advances its iterator before handing out the element, so
@@ -239,10 +282,19 @@ private:
 };
 /// The elements of `range` paired with their positions 0, 1, ...:
 /// `for (auto [i, v] : enumerate(r))`.
+namespace detail {
+struct MakeEnumerate {
+  template <typename R> static auto begin(R &r) {
+    return enumerate_iterator<IterOf<R>>(std::begin(r), 0);
+  }
+  template <typename R> static auto end(R &r) {
+    return enumerate_iterator<IterOf<R>>(std::end(r), 0);
+  }
+};
+} // namespace detail
 template <typename Range> auto enumerate(Range &&range) {
-  using It = detail::IterOf<Range>;
-  return make_range(enumerate_iterator<It>(std::begin(range), 0),
-                    enumerate_iterator<It>(std::end(range), 0));
+  return detail::HeldRange<detail::MakeEnumerate, Range>(
+      std::forward<Range>(range));
 }
 
 /// Several ranges walked in step, yielding tuples of references; it stops
@@ -278,10 +330,19 @@ private:
   }
   std::tuple<Its...> its;
 };
+namespace detail {
+struct MakeZip {
+  template <typename... R> static auto begin(R &...r) {
+    return zip_iterator<IterOf<R>...>(std::begin(r)...);
+  }
+  template <typename... R> static auto end(R &...r) {
+    return zip_iterator<IterOf<R>...>(std::end(r)...);
+  }
+};
+} // namespace detail
 template <typename... Ranges> auto zip(Ranges &&...ranges) {
-  return make_range(
-      zip_iterator<detail::IterOf<Ranges>...>(std::begin(ranges)...),
-      zip_iterator<detail::IterOf<Ranges>...>(std::end(ranges)...));
+  return detail::HeldRange<detail::MakeZip, Ranges...>(
+      std::forward<Ranges>(ranges)...);
 }
 /// As zip, for ranges that must have the same length (asserted).
 template <typename First, typename... Rest>

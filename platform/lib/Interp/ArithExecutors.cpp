@@ -401,6 +401,11 @@ void interp::registerArithExecutors(ExecutorRegistry &registry) {
     RuntimeValue v = valueFromAttr(value, op->getResult(0).getType());
     if (!v)
       return in.fail(op, "has a constant value the interpreter cannot read");
+    // A splat of a scalable vector fills the run-time shape.
+    auto vt = dyn_cast<VectorType>(v.getType());
+    if (vt && vt.isScalable() && v.getNumElements() > 0)
+      v = makeFilled(vt, runtimeVectorShape(vt, in.getOptions().vscale),
+                     v.getElement(0));
     in.set(op->getResult(0), v);
     return success();
   });

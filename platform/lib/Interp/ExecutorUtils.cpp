@@ -81,6 +81,16 @@ SmallVector<int64_t> exec::resolveShape(ShapedType type,
   return shape;
 }
 
+SmallVector<int64_t> exec::runtimeVectorShape(VectorType type, int64_t vscale) {
+  SmallVector<int64_t> shape;
+  ArrayRef<bool> scalable = type.getScalableDims();
+  for (int64_t i = 0, e = type.getRank(); i < e; ++i) {
+    bool isScalable = i < static_cast<int64_t>(scalable.size()) && scalable[i];
+    shape.push_back(type.getDimSize(i) * (isScalable ? vscale : 1));
+  }
+  return shape;
+}
+
 RuntimeValue exec::makeFilled(Type type, ArrayRef<int64_t> shape, Scalar fill) {
   int64_t n = 1;
   for (int64_t d : shape)

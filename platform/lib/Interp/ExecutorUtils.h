@@ -35,6 +35,10 @@ Type elementTypeOf(Type type);
 SmallVector<int64_t> resolveShape(ShapedType type,
                                   ArrayRef<int64_t> dynamicSizes);
 
+/// The run-time shape of a vector type: scalable dimensions are multiplied
+/// by `vscale`.
+SmallVector<int64_t> runtimeVectorShape(VectorType type, int64_t vscale);
+
 /// A tensor/vector value of `type` (its shape possibly dynamic) with
 /// `shape` filled with `fill`.
 RuntimeValue makeFilled(Type type, ArrayRef<int64_t> shape, Scalar fill);

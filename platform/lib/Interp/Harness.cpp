@@ -78,6 +78,8 @@ interp::makeInputs(ArrayRef<Type> argTypes, const InputOptions &options,
     SmallVector<int64_t> shape;
     for (int64_t d : st.getShape())
       shape.push_back(ShapedType::isDynamic(d) ? dynExtent() : d);
+    if (auto vt = dyn_cast<VectorType>(type))
+      shape = runtimeVectorShape(vt, options.vscale);
     Type et = st.getElementType();
     if (isa<BaseMemRefType>(type)) {
       RuntimeValue m = allocateMemRef(type, shape);
@@ -211,5 +213,20 @@ std::optional<std::string> interp::compareValues(const RuntimeValue &a,
       return "element " +
              formatIndices(delinearize(static_cast<int64_t>(i), a.getShape())) +
              ": " + printScalar(ea[i], et) + " vs " + printScalar(eb[i], et);
+  return std::nullopt;
+}
+
+std::optional<std::string> interp::findFirstPoison(const RuntimeValue &value) {
+  if (value.isScalar())
+    return value.getScalar().poison ? std::optional<std::string>("")
+                                    : std::nullopt;
+  if (!value.isShaped() && !value.isMemRef())
+    return std::nullopt;
+  std::vector<Scalar> elems =
+      value.isMemRef() ? readAll(value) : value.getElements();
+  for (size_t i = 0; i < elems.size(); ++i)
+    if (elems[i].poison)
+      return "element " + formatIndices(delinearize(static_cast<int64_t>(i),
+                                                    value.getShape()));
   return std::nullopt;
 }

@@ -189,8 +189,10 @@ void interp::registerControlFlowExecutors(ExecutorRegistry &registry) {
     if (auto st = dyn_cast<ShapedType>(type)) {
       if (!st.hasStaticShape() || isa<BaseMemRefType>(type))
         return in.fail(op, "poison of this type is not supported");
-      in.set(op->getResult(0),
-             makeFilled(type, st.getShape(), Scalar::poisoned()));
+      SmallVector<int64_t> shape(st.getShape().begin(), st.getShape().end());
+      if (auto vt = dyn_cast<VectorType>(type))
+        shape = runtimeVectorShape(vt, in.getOptions().vscale);
+      in.set(op->getResult(0), makeFilled(type, shape, Scalar::poisoned()));
       return success();
     }
     in.set(op->getResult(0), RuntimeValue::getScalar(type, Scalar::poisoned()));

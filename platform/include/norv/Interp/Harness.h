@@ -26,6 +26,8 @@ struct InputOptions {
   /// Extents for dynamic dimensions, used in order over the arguments (the
   /// last one repeats; 3 when empty).
   std::vector<int64_t> dynamicDims;
+  /// Multiplies the scalable dimensions of vector arguments.
+  int64_t vscale = 1;
 };
 
 /// Makes one value per type of `argTypes`: scalars, tensors and memrefs
@@ -59,6 +61,11 @@ struct Tolerance {
 std::optional<std::string> compareValues(const RuntimeValue &a,
                                          const RuntimeValue &b,
                                          const Tolerance &tol);
+
+/// Where the first poison element of `value` is: "element [1, 2]" for a
+/// tensor, vector or memref, "" for a poison scalar; nothing when no
+/// element is poison.
+std::optional<std::string> findFirstPoison(const RuntimeValue &value);
 
 } // namespace interp
 } // namespace norv

@@ -54,6 +54,28 @@ LogicalResult arith::detail::verifyElementTypes(Operation *op,
   return success();
 }
 
+namespace {
+/// Fails on `op` when its attribute `name` is present but not an `AttrT`.
+template <typename AttrT>
+LogicalResult verifyOptionalFlags(Operation *op, StringRef name) {
+  Attribute attr = op->getAttr(name);
+  if (!attr || wexo::isa<AttrT>(attr))
+    return success();
+  return op->emitOpError() << "attribute '" << name << "' must be an '#"
+                           << AttrT::getDialectNamespace() << "."
+                           << AttrT::getMnemonic() << "' flag set, but got "
+                           << attr;
+}
+} // namespace
+
+LogicalResult arith::detail::verifyFastmathAttr(Operation *op) {
+  return verifyOptionalFlags<FastMathFlagsAttr>(op, "fastmath");
+}
+
+LogicalResult arith::detail::verifyOverflowFlagsAttr(Operation *op) {
+  return verifyOptionalFlags<IntegerOverflowFlagsAttr>(op, "overflowFlags");
+}
+
 Type arith::detail::getI1SameShape(Type type) {
   IntegerType i1 = IntegerType::get(type.getContext(), 1);
   if (auto shaped = wexo::dyn_cast<ShapedType>(type))
@@ -729,8 +751,10 @@ void NegFOp::build(OpBuilder &, OperationState &state, Type resultType,
 }
 
 LogicalResult NegFOp::verify() {
-  return arith::detail::verifyElementTypes(*this, &isFloatLike,
-                                           "floating-point-like");
+  if (failed(arith::detail::verifyElementTypes(*this, &isFloatLike,
+                                               "floating-point-like")))
+    return failure();
+  return arith::detail::verifyFastmathAttr(*this);
 }
 
 OpFoldResult NegFOp::fold(FoldAdaptor adaptor) {
@@ -850,8 +874,10 @@ void CmpFOp::build(OpBuilder &, OperationState &state, Type resultType,
 }
 
 LogicalResult CmpFOp::verify() {
-  return verifyCompare<CmpFPredicateAttr>(*this, &isFloatLike,
-                                          "floating-point-like");
+  if (failed(verifyCompare<CmpFPredicateAttr>(*this, &isFloatLike,
+                                              "floating-point-like")))
+    return failure();
+  return arith::detail::verifyFastmathAttr(*this);
 }
 
 CmpFPredicate CmpFOp::getPredicate() {

@@ -40,7 +40,7 @@ LogicalResult math::detail::verifyFloatOperands(Operation *op) {
              << "operand must be floating-point-like (a scalar, or a vector "
                 "or tensor of one), but got "
              << operand.getType();
-  return success();
+  return arith::detail::verifyFastmathAttr(op);
 }
 
 arith::FastMathFlags math::detail::getFastmathOf(Operation *op) {

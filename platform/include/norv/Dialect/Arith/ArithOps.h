@@ -107,6 +107,12 @@ bool isFloatLike(Type elementType);
 /// The type of the i1 result of a comparison of values of `type` (i1, or a
 /// vector/tensor of i1 of the same shape).
 Type getI1SameShape(Type type);
+/// Fails with an error on `op` when its "fastmath" attribute is present but
+/// not a `#arith.fastmath<...>` flag set.
+LogicalResult verifyFastmathAttr(Operation *op);
+/// Fails with an error on `op` when its "overflowFlags" attribute is present
+/// but not an `#arith.overflow<...>` flag set.
+LogicalResult verifyOverflowFlagsAttr(Operation *op);
 
 template <typename ConcreteOp, template <typename> class... Extra>
 class BinaryOpBase
@@ -163,6 +169,11 @@ public:
     static const StringRef names[] = {"overflowFlags"};
     return names;
   }
+  LogicalResult verify() {
+    if (failed(IntBinaryOp<ConcreteOp, Extra...>::verify()))
+      return failure();
+    return verifyOverflowFlagsAttr(this->getOperation());
+  }
   /// The overflow flags (none when the attribute is absent).
   IntegerOverflowFlags getOverflowFlags() {
     if (auto attr = this->getOperation()
@@ -183,8 +194,10 @@ public:
     return names;
   }
   LogicalResult verify() {
-    return verifyElementTypes(this->getOperation(), &isFloatLike,
-                              "floating-point-like");
+    if (failed(verifyElementTypes(this->getOperation(), &isFloatLike,
+                                  "floating-point-like")))
+      return failure();
+    return verifyFastmathAttr(this->getOperation());
   }
   /// The fast-math flags (none when the attribute is absent).
   FastMathFlags getFastmath() {

@@ -32,7 +32,8 @@ public:
 
 namespace detail {
 
-/// Checks that all operands and results have float elements.
+/// Checks that all operands and results have float elements and that
+/// "fastmath", when present, is an `#arith.fastmath` flag set.
 LogicalResult verifyFloatOperands(Operation *op);
 /// The "fastmath" flags of `op` (none when absent).
 arith::FastMathFlags getFastmathOf(Operation *op);
