@@ -52,12 +52,10 @@ struct ToyPartialReduction
       return failure();
     return SmallVector<Value>{op->getResult(0)};
   }
-  FailureOr<TilingResult>
-  tileToPartialReduction(Operation *, OpBuilder &, Location,
-                         ReductionTilingStrategy strategy, ValueRange,
-                         ArrayRef<OpFoldResult>, ArrayRef<OpFoldResult>,
-                         const SetVector<unsigned> &,
-                         ArrayRef<OpFoldResult>) const override {
+  FailureOr<TilingResult> tileToPartialReduction(
+      Operation *, OpBuilder &, Location, ReductionTilingStrategy strategy,
+      ValueRange, ArrayRef<OpFoldResult>, ArrayRef<OpFoldResult>,
+      const SetVector<unsigned> &, ArrayRef<OpFoldResult>) const override {
     if (strategy != ReductionTilingStrategy::ExpandedAccumulator)
       return failure();
     return TilingResult{};
@@ -128,7 +126,8 @@ TEST_F(TilingInterfaceTest, DispatchesToTheAttachedModel) {
   SmallVector<OpFoldResult> outOffsets, outSizes;
   EXPECT_TRUE(failed(tiling.getResultTilePosition(builder, 0, offsets, sizes,
                                                   outOffsets, outSizes)));
-  EXPECT_TRUE(failed(tiling.generateResultTileValue(builder, 0, offsets, sizes)));
+  EXPECT_TRUE(
+      failed(tiling.generateResultTileValue(builder, 0, offsets, sizes)));
   EXPECT_TRUE(failed(tiling.getIterationDomainTileFromResultTile(
       builder, 0, offsets, sizes, outOffsets, outSizes)));
   EXPECT_TRUE(failed(tiling.generateScalarImplementation(builder, loc, {})));

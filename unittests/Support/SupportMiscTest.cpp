@@ -99,6 +99,36 @@ TEST(STLExtrasTest, RangeAdaptors) {
   EXPECT_EQ(sv, (SmallVector<int>{2, 4, 11, 21, 31}));
 }
 
+// Adaptors over temporaries keep the temporary alive for the whole loop
+// (a dangling range here is what AddressSanitizer reports).
+TEST(STLExtrasTest, AdaptorsOwnTemporaries) {
+  auto makeVector = [] { return std::vector<int>{3, 5, 7}; };
+  std::vector<std::pair<std::size_t, int>> enumerated;
+  for (auto [i, v] : wexo::enumerate(makeVector()))
+    enumerated.push_back({i, v});
+  EXPECT_EQ(enumerated,
+            (std::vector<std::pair<std::size_t, int>>{{0, 3}, {1, 5}, {2, 7}}));
+
+  std::vector<int> sums;
+  for (auto [a, b] : wexo::zip(makeVector(), makeVector()))
+    sums.push_back(a + b);
+  EXPECT_EQ(sums, (std::vector<int>{6, 10, 14}));
+
+  std::vector<int> backwards;
+  for (int v : wexo::reverse(makeVector()))
+    backwards.push_back(v);
+  EXPECT_EQ(backwards, (std::vector<int>{7, 5, 3}));
+}
+
+// A plain function passes to function_ref as well as a lambda does.
+static int twice(int x) { return 2 * x; }
+TEST(FunctionRefTest, TakesPlainFunctions) {
+  wexo::function_ref<int(int)> byReference(twice);
+  wexo::function_ref<int(int)> byPointer(&twice);
+  EXPECT_EQ(byReference(4), 8);
+  EXPECT_EQ(byPointer(5), 10);
+}
+
 TEST(ErrorHandlingDeathTest, FatalErrorPrintsAndAborts) {
   EXPECT_DEATH(report_fatal_error("Attempting to attach an interface to an "
                                   "unregistered operation linalg.copy."),

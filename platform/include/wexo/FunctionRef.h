@@ -22,7 +22,8 @@ public:
   function_ref() = default;
   function_ref(std::nullptr_t) {}
 
-  /// Refers to `callable`, which must outlive this reference.
+  /// Refers to `callable`, which must outlive this reference (a plain
+  /// function or function pointer is kept by value).
   template <
       typename Callable,
       typename = std::enable_if_t<
@@ -31,7 +32,7 @@ public:
           std::is_invocable_r_v<Ret, Callable &, Params...>>>
   function_ref(Callable &&callable)
       : callback(&callFn<std::remove_reference_t<Callable>>),
-        callable(erase(std::addressof(callable))) {
+        callable(erase(callable)) {
     if constexpr (std::is_pointer_v<std::remove_reference_t<Callable>> ||
                   std::is_member_pointer_v<std::remove_reference_t<Callable>>) {
       if (!callable)
@@ -48,23 +49,35 @@ public:
   explicit operator bool() const { return callback != nullptr; }
 
 private:
+  template <typename T>
+  static constexpr bool isFunctionPointer =
+      std::is_pointer_v<T> &&std::is_function_v<std::remove_pointer_t<T>>;
+
   template <typename Callable>
   static Ret callFn(void *callable, Params... params) {
     if constexpr (std::is_function_v<Callable>)
       return reinterpret_cast<Callable *>(callable)(
+          std::forward<Params>(params)...);
+    else if constexpr (isFunctionPointer<Callable>)
+      return reinterpret_cast<Callable>(callable)(
           std::forward<Params>(params)...);
     else
       return (*static_cast<Callable *>(callable))(
           std::forward<Params>(params)...);
   }
 
-  /// The callable's address as an untyped pointer; a plain function (passed
-  /// by reference) is its own address.
-  template <typename T> static void *erase(T *object) {
+  /// What the reference keeps of `callable`: the function itself for plain
+  /// functions and function pointers (so a temporary pointer may be passed),
+  /// the object's address otherwise.
+  template <typename C> static void *erase(C &callable) {
+    using T = std::remove_cv_t<std::remove_reference_t<C>>;
     if constexpr (std::is_function_v<T>)
-      return reinterpret_cast<void *>(object);
+      return reinterpret_cast<void *>(&callable);
+    else if constexpr (isFunctionPointer<T>)
+      return reinterpret_cast<void *>(callable);
     else
-      return const_cast<void *>(static_cast<const void *>(object));
+      return const_cast<void *>(
+          static_cast<const void *>(std::addressof(callable)));
   }
 
   Ret (*callback)(void *, Params...) = nullptr;

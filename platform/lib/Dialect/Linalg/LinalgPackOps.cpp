@@ -112,6 +112,19 @@ OpFoldResult foldedBinary(OpBuilder &b, Location loc, OpFoldResult lhs,
       b, loc, AffineMap::get(0, 2, expr, ctx), {lhs, rhs});
 }
 
+/// `tiles` with constant-defined values replaced by their constants, so
+/// that shapes built from them are static where they can be.
+SmallVector<OpFoldResult> foldedTiles(ArrayRef<OpFoldResult> tiles) {
+  SmallVector<OpFoldResult> result;
+  for (OpFoldResult tile : tiles) {
+    if (auto value = dyn_cast_if_present<Value>(tile))
+      result.push_back(getAsOpFoldResult(value));
+    else
+      result.push_back(tile);
+  }
+  return result;
+}
+
 /// The mixed tiles of an op whose dynamic tiles are `dynamic`.
 SmallVector<OpFoldResult> mixedTiles(Operation *op, OperandRange dynamic) {
   Builder b(op->getContext());
@@ -429,10 +442,11 @@ Value PackOp::createDestinationTensor(OpBuilder &b, Location loc, Value source,
                                       ArrayRef<OpFoldResult> innerTileSizes,
                                       ArrayRef<int64_t> innerDimsPos,
                                       ArrayRef<int64_t> outerDimsPerm) {
+  SmallVector<OpFoldResult> tiles = foldedTiles(innerTileSizes);
   SmallVector<OpFoldResult> sizes = mixedSizesOf(b, loc, source);
   for (size_t k = 0; k < innerDimsPos.size(); ++k)
     sizes[innerDimsPos[k]] =
-        foldedBinary(b, loc, sizes[innerDimsPos[k]], innerTileSizes[k],
+        foldedBinary(b, loc, sizes[innerDimsPos[k]], tiles[k],
                      /*isCeilDiv=*/true);
   SmallVector<OpFoldResult> shape;
   if (!outerDimsPerm.empty())
@@ -440,7 +454,7 @@ Value PackOp::createDestinationTensor(OpBuilder &b, Location loc, Value source,
       shape.push_back(sizes[p]);
   else
     shape = sizes;
-  shape.append(innerTileSizes.begin(), innerTileSizes.end());
+  shape.append(tiles.begin(), tiles.end());
   return b
       .create<tensor::EmptyOp>(loc, ArrayRef<OpFoldResult>(shape),
                                getElementTypeOrSelf(source.getType()))
@@ -666,6 +680,7 @@ Value UnPackOp::createDestinationTensor(OpBuilder &b, Location loc,
                                         ArrayRef<OpFoldResult> innerTileSizes,
                                         ArrayRef<int64_t> innerDimsPos,
                                         ArrayRef<int64_t> outerDimsPerm) {
+  SmallVector<OpFoldResult> tiles = foldedTiles(innerTileSizes);
   SmallVector<OpFoldResult> packedSizes = mixedSizesOf(b, loc, source);
   int64_t rank = static_cast<int64_t>(packedSizes.size()) -
                  static_cast<int64_t>(innerTileSizes.size());
@@ -676,7 +691,7 @@ Value UnPackOp::createDestinationTensor(OpBuilder &b, Location loc,
       sizes[outerDimsPerm[j]] = packedSizes[j];
   for (size_t k = 0; k < innerDimsPos.size(); ++k)
     sizes[innerDimsPos[k]] =
-        foldedBinary(b, loc, sizes[innerDimsPos[k]], innerTileSizes[k],
+        foldedBinary(b, loc, sizes[innerDimsPos[k]], tiles[k],
                      /*isCeilDiv=*/false);
   return b
       .create<tensor::EmptyOp>(loc, ArrayRef<OpFoldResult>(sizes),

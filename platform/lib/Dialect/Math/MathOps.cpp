@@ -98,6 +98,15 @@ OpFoldResult SqrtOp::fold(FoldAdaptor adaptor) {
         const wexo::fltSemantics &sem = v.getSemantics();
         if (APFloat::semanticsPrecision(sem) > 53)
           return std::nullopt;
+        // The host's square root gives a NaN of whatever sign its hardware
+        // picks; decide NaN results here so the fold is the same on every
+        // host: a quiet NaN operand propagates, a signaling one is quieted,
+        // and a negative operand (other than -0) gives the positive quiet
+        // NaN.
+        if (v.isNaN())
+          return v.isSignaling() ? APFloat::getQNaN(sem, v.isNegative()) : v;
+        if (v.isNegative() && !v.isZero())
+          return APFloat::getQNaN(sem);
         bool losesInfo = false;
         APFloat wide = v;
         wide.convert(APFloat::IEEEdouble(),
