@@ -619,4 +619,73 @@ TEST_F(RecognizersTest, IsElementwise) {
   EXPECT_FALSE(isElementwise(matmul));
 }
 
+TEST_F(RecognizersTest, MatchReduction) {
+  auto rowReduce = [](std::string body) {
+    return GenericSpec{
+        {"tensor<4x8xf32>", "tensor<4x8xf32>", "tensor<4xf32>"},
+        {"(d0, d1) -> (d0, d1)", "(d0, d1) -> (d0, d1)", "(d0, d1) -> (d0)"},
+        "pr",
+        "^bb0(%a: f32, %b: f32, %c: f32):\n" + body};
+  };
+  struct Case {
+    const char *what;
+    std::string body;
+    size_t combiners;
+    /// Name of the op defining the reduced value, or "arg<k>".
+    std::string reduced;
+  };
+  std::vector<Case> cases = {
+      {"single combiner", R"(%y = "arith.addf"(%a, %c) : (f32, f32) -> f32
+    "linalg.yield"(%y) : (f32) -> ())",
+       1, "arg0"},
+      {"mul then add", R"(%m = "arith.mulf"(%a, %b) : (f32, f32) -> f32
+    %y = "arith.addf"(%c, %m) : (f32, f32) -> f32
+    "linalg.yield"(%y) : (f32) -> ())",
+       1, "arith.mulf"},
+      {"chained", R"(%t = "arith.addf"(%c, %b) : (f32, f32) -> f32
+    %y = "arith.maximumf"(%t, %a) : (f32, f32) -> f32
+    "linalg.yield"(%y) : (f32) -> ())",
+       2, "arg1"},
+      {"accumulator yielded as is", R"("linalg.yield"(%c) : (f32) -> ())", 0,
+       ""},
+      {"accumulator read twice",
+       R"(%t = "arith.addf"(%c, %a) : (f32, f32) -> f32
+    %y = "arith.mulf"(%t, %c) : (f32, f32) -> f32
+    "linalg.yield"(%y) : (f32) -> ())",
+       0, ""},
+      {"partial result escapes",
+       R"(%t = "arith.addf"(%c, %a) : (f32, f32) -> f32
+    %u = "arith.addf"(%t, %t) : (f32, f32) -> f32
+    "linalg.yield"(%u) : (f32) -> ())",
+       0, ""},
+      {"unary step", R"(%t = "arith.negf"(%c) : (f32) -> f32
+    %y = "arith.addf"(%t, %a) : (f32, f32) -> f32
+    "linalg.yield"(%y) : (f32) -> ())",
+       0, ""},
+  };
+  for (const Case &c : cases) {
+    GenericOp op = parseGeneric(rowReduce(c.body));
+    ASSERT_TRUE(op) << c.what;
+    SmallVector<BlockArgument> outs = LinalgOp(op).getRegionOutputArgs();
+    SmallVector<Operation *> combiners;
+    Value reduced = matchReduction(outs, 0, combiners);
+    EXPECT_EQ(combiners.size(), c.combiners) << c.what;
+    if (c.reduced.empty()) {
+      EXPECT_FALSE(reduced) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(reduced) << c.what;
+    if (auto arg = dyn_cast<BlockArgument>(reduced))
+      EXPECT_EQ("arg" + std::to_string(arg.getArgNumber()), c.reduced)
+          << c.what;
+    else
+      EXPECT_EQ(reduced.getDefiningOp()->getName().getStringRef().str(),
+                c.reduced)
+          << c.what;
+    EXPECT_EQ(combiners.back()->getResult(0),
+              op->getRegion(0).front().getTerminator()->getOperand(0));
+    EXPECT_FALSE(matchReduction(outs, 1, combiners)) << c.what;
+  }
+}
+
 } // namespace

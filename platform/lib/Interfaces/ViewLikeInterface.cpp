@@ -21,6 +21,37 @@ Value norv::detail::ViewLikeOpInterfaceConcept::getViewDest(
 // Mixed lists
 //===----------------------------------------------------------------------===//
 
+SmallVector<OpFoldResult> norv::getValueEntries(ValueRange values) {
+  SmallVector<OpFoldResult> result;
+  for (Value v : values)
+    result.push_back(v);
+  return result;
+}
+
+SmallVector<int64_t> norv::getStaticEntries(ArrayRef<OpFoldResult> mixed) {
+  SmallVector<int64_t> result;
+  for (OpFoldResult ofr : mixed) {
+    std::optional<int64_t> c = getConstantIndexOrInt(ofr);
+    result.push_back(c && ofr.is<Attribute>() ? *c : ShapedType::kDynamic);
+  }
+  return result;
+}
+
+bool norv::foldConstantEntries(SmallVectorImpl<OpFoldResult> &entries) {
+  bool changed = false;
+  for (OpFoldResult &entry : entries) {
+    Value v = entry.dyn_cast<Value>();
+    if (!v)
+      continue;
+    std::optional<int64_t> c = getConstantIndexOrInt(v);
+    if (!c)
+      continue;
+    entry = IntegerAttr::get(IndexType::get(v.getContext()), *c);
+    changed = true;
+  }
+  return changed;
+}
+
 std::optional<int64_t> norv::getConstantIndexOrInt(OpFoldResult ofr) {
   if (Attribute attr = ofr.dyn_cast<Attribute>()) {
     if (auto intAttr = wexo::dyn_cast<IntegerAttr>(attr))

@@ -93,6 +93,17 @@ std::optional<int64_t> getConstantIndexOrInt(OpFoldResult ofr);
 /// insertion point (the arith dialect must be loaded).
 Value materializeIndexValue(OpBuilder &b, Location loc, OpFoldResult ofr);
 
+/// Each value as a value entry of a mixed list (constants are not folded).
+SmallVector<OpFoldResult> getValueEntries(ValueRange values);
+
+/// The static list of `mixed`: the constant of each integer attribute entry,
+/// `ShapedType::kDynamic` for each value entry (even a constant one).
+SmallVector<int64_t> getStaticEntries(ArrayRef<OpFoldResult> mixed);
+
+/// Replaces the value entries defined by constants with index attributes;
+/// true when some entry changed.
+bool foldConstantEntries(SmallVectorImpl<OpFoldResult> &entries);
+
 //===----------------------------------------------------------------------===//
 // OffsetSizeAndStrideOpInterface
 //===----------------------------------------------------------------------===//

@@ -10,6 +10,7 @@
 #include <norv/Dialect/Linalg/LinalgDialect.h>
 #include <norv/Dialect/Linalg/LinalgOps.h>
 #include <norv/Dialect/Linalg/LinalgPackOps.h>
+#include <norv/Dialect/Linalg/LinalgWinogradOps.h>
 #include <norv/Dialect/Math/MathOps.h>
 #include <norv/Dialect/MemRef/MemRefDialect.h>
 #include <norv/Dialect/Tensor/TensorDialect.h>
@@ -32,7 +33,8 @@ LinalgDialect::LinalgDialect(NorvContext *context)
                 WinogradConv2DFmrAttr>();
   addOperations<YieldOp, IndexOp, GenericOp, MapOp, ReduceOp, TransposeOp,
                 BroadcastOp, FillOp, CopyOp, ElementwiseOp, ContractOp>();
-  addOperations<PackOp, UnPackOp, SoftmaxOp>();
+  addOperations<PackOp, UnPackOp, SoftmaxOp, WinogradFilterTransformOp,
+                WinogradInputTransformOp, WinogradOutputTransformOp>();
 #define NORV_LINALG_NAMED_OP(CLASS, ...) addOperations<CLASS>();
 #define NORV_LINALG_ELEMENTWISE_OP(CLASS, ...) addOperations<CLASS>();
 #include <norv/Dialect/Linalg/LinalgNamedOps.def>

@@ -580,4 +580,59 @@ bool isaElemwiseSingleBinaryOpInterface(GenericOp genericOp,
 }
 
 } // namespace linalg
+
+//===----------------------------------------------------------------------===//
+// Reductions
+//===----------------------------------------------------------------------===//
+
+Value matchReduction(ArrayRef<BlockArgument> iterCarriedArgs, unsigned redPos,
+                     SmallVectorImpl<Operation *> &combinerOps) {
+  if (redPos >= iterCarriedArgs.size())
+    return Value();
+  BlockArgument arg = iterCarriedArgs[redPos];
+  Block *block = arg.getOwner();
+  if (!block || block->empty())
+    return Value();
+  Operation *terminator = block->getTerminator();
+  if (redPos >= terminator->getNumOperands())
+    return Value();
+
+  // The single user of `v`, or null.
+  auto singleUser = [](Value v) -> Operation * {
+    auto uses = v.getUses();
+    auto it = uses.begin();
+    if (it == uses.end())
+      return nullptr;
+    Operation *user = it->getOwner();
+    return ++it == uses.end() ? user : nullptr;
+  };
+
+  SmallVector<Operation *> chain;
+  Value reduced;
+  Value current = arg;
+  while (true) {
+    Operation *user = singleUser(current);
+    if (!user || user->getBlock() != block)
+      return Value();
+    if (user == terminator) {
+      if (chain.empty() || terminator->getOperand(redPos) != current)
+        return Value();
+      break;
+    }
+    if (user->getNumOperands() != 2 || user->getNumResults() != 1 ||
+        user->getNumRegions() != 0)
+      return Value();
+    Value other = user->getOperand(0) == current ? user->getOperand(1)
+                                                 : user->getOperand(0);
+    if (other == current)
+      return Value();
+    if (chain.empty())
+      reduced = other;
+    chain.push_back(user);
+    current = user->getResult(0);
+  }
+  combinerOps.append(chain.begin(), chain.end());
+  return reduced;
+}
+
 } // namespace norv

@@ -18,21 +18,6 @@ using namespace norv::memref;
 
 namespace {
 
-bool foldConstantEntries(SmallVectorImpl<OpFoldResult> &entries) {
-  bool changed = false;
-  for (OpFoldResult &entry : entries) {
-    Value v = entry.dyn_cast<Value>();
-    if (!v)
-      continue;
-    std::optional<int64_t> c = getConstantIndexOrInt(v);
-    if (!c)
-      continue;
-    entry = IntegerAttr::get(IndexType::get(v.getContext()), *c);
-    changed = true;
-  }
-  return changed;
-}
-
 /// Constant offsets/sizes/strides of a subview become static; the result is
 /// cast back to the old type.
 struct SubViewConstantArgumentFolder : OpRewritePattern<SubViewOp> {

@@ -29,22 +29,6 @@ ArrayRef<int64_t> staticList(Operation *op, StringRef name) {
   return {};
 }
 
-SmallVector<OpFoldResult> toOfrs(ValueRange values) {
-  SmallVector<OpFoldResult> result;
-  for (Value v : values)
-    result.push_back(v);
-  return result;
-}
-
-SmallVector<int64_t> staticEntries(ArrayRef<OpFoldResult> ofrs) {
-  SmallVector<int64_t> result;
-  for (OpFoldResult ofr : ofrs) {
-    std::optional<int64_t> c = getConstantIndexOrInt(ofr);
-    result.push_back(c && ofr.is<Attribute>() ? *c : ShapedType::kDynamic);
-  }
-  return result;
-}
-
 int64_t mulOrDynamic(int64_t a, int64_t b) {
   if (ShapedType::isDynamic(a) || ShapedType::isDynamic(b))
     return ShapedType::kDynamic;
@@ -125,8 +109,8 @@ void SubViewOp::build(OpBuilder &b, OperationState &state,
                       MemRefType resultType, Value source, ValueRange offsets,
                       ValueRange sizes, ValueRange strides,
                       ArrayRef<NamedAttribute> attrs) {
-  build(b, state, resultType, source, toOfrs(offsets), toOfrs(sizes),
-        toOfrs(strides), attrs);
+  build(b, state, resultType, source, getValueEntries(offsets), getValueEntries(sizes),
+        getValueEntries(strides), attrs);
 }
 
 void SubViewOp::build(OpBuilder &b, OperationState &state, Value source,
@@ -200,8 +184,8 @@ MemRefType SubViewOp::inferResultType(MemRefType sourceType,
                                       ArrayRef<OpFoldResult> offsets,
                                       ArrayRef<OpFoldResult> sizes,
                                       ArrayRef<OpFoldResult> strides) {
-  return inferResultType(sourceType, staticEntries(offsets),
-                         staticEntries(sizes), staticEntries(strides));
+  return inferResultType(sourceType, getStaticEntries(offsets),
+                         getStaticEntries(sizes), getStaticEntries(strides));
 }
 
 MemRefType SubViewOp::inferRankReducedResultType(

@@ -24,23 +24,6 @@ namespace {
 // Shared helpers
 //===----------------------------------------------------------------------===//
 
-/// Replaces entries that are constant values by index attributes; true when
-/// some entry changed.
-bool foldConstantEntries(SmallVectorImpl<OpFoldResult> &entries) {
-  bool changed = false;
-  for (OpFoldResult &entry : entries) {
-    Value v = entry.dyn_cast<Value>();
-    if (!v)
-      continue;
-    std::optional<int64_t> c = getConstantIndexOrInt(v);
-    if (!c)
-      continue;
-    entry = IntegerAttr::get(IndexType::get(v.getContext()), *c);
-    changed = true;
-  }
-  return changed;
-}
-
 /// `value` cast to `type` when the types differ.
 Value castIfNeeded(PatternRewriter &rewriter, Location loc, Value value,
                    Type type) {

@@ -38,23 +38,6 @@ SmallVector<OpFoldResult> ones(OpBuilder &b, size_t n) {
   return SmallVector<OpFoldResult>(n, OpFoldResult(b.getIndexAttr(1)));
 }
 
-SmallVector<OpFoldResult> toOfrs(ValueRange values) {
-  SmallVector<OpFoldResult> result;
-  for (Value v : values)
-    result.push_back(v);
-  return result;
-}
-
-/// The slice shape: static sizes, kDynamic elsewhere.
-SmallVector<int64_t> staticSliceShape(ArrayRef<OpFoldResult> sizes) {
-  SmallVector<int64_t> shape;
-  for (OpFoldResult size : sizes) {
-    std::optional<int64_t> c = getConstantIndexOrInt(size);
-    shape.push_back(c && size.is<Attribute>() ? *c : ShapedType::kDynamic);
-  }
-  return shape;
-}
-
 bool isConstantInt(OpFoldResult ofr, int64_t value) {
   std::optional<int64_t> c = getConstantIndexOrInt(ofr);
   return c && *c == value;
@@ -126,8 +109,8 @@ void ExtractSliceOp::build(OpBuilder &b, OperationState &state,
                            RankedTensorType resultType, Value source,
                            ValueRange offsets, ValueRange sizes,
                            ValueRange strides, ArrayRef<NamedAttribute> attrs) {
-  build(b, state, resultType, source, toOfrs(offsets), toOfrs(sizes),
-        toOfrs(strides), attrs);
+  build(b, state, resultType, source, getValueEntries(offsets), getValueEntries(sizes),
+        getValueEntries(strides), attrs);
 }
 
 void ExtractSliceOp::build(OpBuilder &b, OperationState &state, Value source,
@@ -218,7 +201,7 @@ RankedTensorType ExtractSliceOp::inferResultType(
     ArrayRef<OpFoldResult> sizes, ArrayRef<OpFoldResult> strides) {
   (void)offsets;
   (void)strides;
-  return RankedTensorType::get(staticSliceShape(sizes),
+  return RankedTensorType::get(getStaticEntries(sizes),
                                sourceType.getElementType(),
                                sourceType.getEncoding());
 }
@@ -349,7 +332,7 @@ void InsertSliceOp::build(OpBuilder &b, OperationState &state, Value source,
 void InsertSliceOp::build(OpBuilder &b, OperationState &state, Value source,
                           Value dest, ValueRange offsets, ValueRange sizes,
                           ValueRange strides, ArrayRef<NamedAttribute> attrs) {
-  build(b, state, source, dest, toOfrs(offsets), toOfrs(sizes), toOfrs(strides),
+  build(b, state, source, dest, getValueEntries(offsets), getValueEntries(sizes), getValueEntries(strides),
         attrs);
 }
 
@@ -487,7 +470,7 @@ void ParallelInsertSliceOp::build(OpBuilder &b, OperationState &state,
                                   Value source, Value dest, ValueRange offsets,
                                   ValueRange sizes, ValueRange strides,
                                   ArrayRef<NamedAttribute> attrs) {
-  build(b, state, source, dest, toOfrs(offsets), toOfrs(sizes), toOfrs(strides),
+  build(b, state, source, dest, getValueEntries(offsets), getValueEntries(sizes), getValueEntries(strides),
         attrs);
 }
 

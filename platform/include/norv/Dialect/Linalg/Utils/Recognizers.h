@@ -195,4 +195,20 @@ bool isaElemwiseSingleBinaryOpInterface(GenericOp op,
                                         bool allowAnyDialect = false);
 
 } // namespace linalg
+
+//===----------------------------------------------------------------------===//
+// Reductions
+//===----------------------------------------------------------------------===//
+
+/// Matches the reduction into loop-carried argument `redPos` of a body
+/// block: `iterCarriedArgs[redPos]` feeds a chain of two-operand,
+/// one-result ops of that block (the combiners), each value of the chain
+/// used once, by the next combiner, and the last combiner's result is used
+/// only by the terminator, as its operand `redPos`. Returns the operand of
+/// the first combiner that is not the argument (the value reduced) and
+/// appends the combiners, first to last, to `combinerOps`; returns null
+/// (leaving `combinerOps` unchanged) when the body has another shape.
+Value matchReduction(ArrayRef<BlockArgument> iterCarriedArgs, unsigned redPos,
+                     SmallVectorImpl<Operation *> &combinerOps);
+
 } // namespace norv
