@@ -15,7 +15,7 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
-#include <norv/Dialect/Linalg/LinalgEnums.h>
+#include <norv/Dialect/Utils/StructuredOpsUtils.h>
 #include <norv/IR/Builders.h>
 #include <norv/IR/OpDefinition.h>
 #include <norv/IR/OpFoldResult.h>

@@ -243,13 +243,3 @@ bool linalg::detail::hasBuildableOperands(Operation *op) {
   }
   return op->getNumRegions() == 1;
 }
-
-bool linalg::detail::isPermutationVector(ArrayRef<int64_t> perm) {
-  SmallVector<bool> seen(perm.size(), false);
-  for (int64_t p : perm) {
-    if (p < 0 || p >= static_cast<int64_t>(perm.size()) || seen[p])
-      return false;
-    seen[p] = true;
-  }
-  return true;
-}

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <norv/Dialect/Linalg/LinalgOps.h>
+#include <norv/Dialect/Utils/IndexingUtils.h>
 #include <norv/IR/Builders.h>
 #include <norv/Support/Wexo.h>
 
@@ -50,8 +51,5 @@ void createStructuredBlock(
 
 /// True when every operand of `op` is a scalar, or a ranked tensor/memref.
 bool hasBuildableOperands(Operation *op);
-
-/// The identity permutation check of a DenseI64 list.
-bool isPermutationVector(ArrayRef<int64_t> perm);
 
 } // namespace norv::linalg::detail

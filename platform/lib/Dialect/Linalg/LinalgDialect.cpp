@@ -4,6 +4,8 @@
 // ops, the category ops and all rows of the named-op table).
 //
 //===----------------------------------------------------------------------===//
+#include "LinalgCanonicalize.h"
+
 #include <norv/Dialect/Affine/AffineDialect.h>
 #include <norv/Dialect/Arith/ArithDialect.h>
 #include <norv/Dialect/Arith/ArithOps.h>
@@ -54,4 +56,7 @@ Operation *LinalgDialect::materializeConstant(OpBuilder &builder,
       .getOperation();
 }
 
-void LinalgDialect::getCanonicalizationPatterns(RewritePatternSet &) const {}
+void LinalgDialect::getCanonicalizationPatterns(
+    RewritePatternSet &results) const {
+  detail::populateLinalgDialectCanonicalizations(results);
+}

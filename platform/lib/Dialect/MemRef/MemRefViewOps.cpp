@@ -109,8 +109,8 @@ void SubViewOp::build(OpBuilder &b, OperationState &state,
                       MemRefType resultType, Value source, ValueRange offsets,
                       ValueRange sizes, ValueRange strides,
                       ArrayRef<NamedAttribute> attrs) {
-  build(b, state, resultType, source, getValueEntries(offsets), getValueEntries(sizes),
-        getValueEntries(strides), attrs);
+  build(b, state, resultType, source, getValueEntries(offsets),
+        getValueEntries(sizes), getValueEntries(strides), attrs);
 }
 
 void SubViewOp::build(OpBuilder &b, OperationState &state, Value source,
@@ -582,27 +582,7 @@ void ExpandShapeOp::build(OpBuilder &b, OperationState &state, Type resultType,
                           Value src,
                           ArrayRef<ReassociationIndices> reassociation,
                           ArrayRef<OpFoldResult> outputShape) {
-  SmallVector<Value> dyn;
-  SmallVector<int64_t> stat;
-  dispatchIndexOpFoldResults(outputShape, dyn, stat);
-  auto type = wexo::cast<MemRefType>(resultType);
-  SmallVector<Value> kept;
-  size_t next = 0;
-  for (size_t d = 0; d < stat.size(); ++d) {
-    if (!ShapedType::isDynamic(stat[d]))
-      continue;
-    Value v = dyn[next++];
-    if (d < static_cast<size_t>(type.getRank()) && !type.isDynamicDim(d))
-      stat[d] = type.getDimSize(d);
-    else
-      kept.push_back(v);
-  }
-  state.addOperands(src);
-  state.addOperands(kept);
-  state.addAttribute(kReassociation,
-                     getReassociationIndicesAttribute(b, reassociation));
-  state.addAttribute(kStaticOutputShape, b.getDenseI64ArrayAttr(stat));
-  state.addTypes(resultType);
+  buildExpandShapeState(b, state, resultType, src, reassociation, outputShape);
 }
 
 void ExpandShapeOp::build(OpBuilder &b, OperationState &state, Type resultType,

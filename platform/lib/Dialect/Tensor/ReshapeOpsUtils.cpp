@@ -8,6 +8,7 @@
 //===----------------------------------------------------------------------===//
 #include <norv/Dialect/Tensor/ReshapeOpsUtils.h>
 #include <norv/IR/AffineExpr.h>
+#include <norv/Interfaces/ViewLikeInterface.h>
 
 using namespace norv;
 
@@ -270,4 +271,33 @@ bool norv::isRankReducedType(ShapedType original, ShapedType candidate) {
     return false;
   return computeRankReductionMask(original.getShape(), candidate.getShape())
       .has_value();
+}
+
+void norv::buildExpandShapeState(OpBuilder &b, OperationState &state,
+                                 Type resultType, Value src,
+                                 ArrayRef<ReassociationIndices> reassociation,
+                                 ArrayRef<OpFoldResult> outputShape) {
+  SmallVector<Value> dynamicValues;
+  SmallVector<int64_t> staticValues;
+  dispatchIndexOpFoldResults(outputShape, dynamicValues, staticValues);
+  // Static extents of the result type win over dynamic entries.
+  auto shaped = wexo::cast<ShapedType>(resultType);
+  SmallVector<Value> keptDynamic;
+  size_t next = 0;
+  for (size_t d = 0; d < staticValues.size(); ++d) {
+    if (!ShapedType::isDynamic(staticValues[d]))
+      continue;
+    Value v = dynamicValues[next++];
+    if (d < static_cast<size_t>(shaped.getRank()) && !shaped.isDynamicDim(d))
+      staticValues[d] = shaped.getDimSize(d);
+    else
+      keptDynamic.push_back(v);
+  }
+  state.addOperands(src);
+  state.addOperands(keptDynamic);
+  state.addAttribute("reassociation",
+                     getReassociationIndicesAttribute(b, reassociation));
+  state.addAttribute("static_output_shape",
+                     b.getDenseI64ArrayAttr(staticValues));
+  state.addTypes(resultType);
 }

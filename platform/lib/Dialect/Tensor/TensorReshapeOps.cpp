@@ -95,28 +95,7 @@ void ExpandShapeOp::build(OpBuilder &b, OperationState &state, Type resultType,
                           Value src,
                           ArrayRef<ReassociationIndices> reassociation,
                           ArrayRef<OpFoldResult> outputShape) {
-  SmallVector<Value> dynamicValues;
-  SmallVector<int64_t> staticValues;
-  dispatchIndexOpFoldResults(outputShape, dynamicValues, staticValues);
-  // Static extents of the result type win over dynamic entries.
-  auto shaped = wexo::cast<RankedTensorType>(resultType);
-  SmallVector<Value> keptDynamic;
-  size_t next = 0;
-  for (size_t d = 0; d < staticValues.size(); ++d) {
-    if (!ShapedType::isDynamic(staticValues[d]))
-      continue;
-    Value v = dynamicValues[next++];
-    if (d < static_cast<size_t>(shaped.getRank()) && !shaped.isDynamicDim(d))
-      staticValues[d] = shaped.getDimSize(d);
-    else
-      keptDynamic.push_back(v);
-  }
-  state.addOperands(src);
-  state.addOperands(keptDynamic);
-  state.addAttribute(kReassociation,
-                     getReassociationIndicesAttribute(b, reassociation));
-  state.addAttribute(kStaticOutputShape, b.getDenseI64ArrayAttr(staticValues));
-  state.addTypes(resultType);
+  buildExpandShapeState(b, state, resultType, src, reassociation, outputShape);
 }
 
 void ExpandShapeOp::build(OpBuilder &b, OperationState &state, Type resultType,

@@ -109,8 +109,8 @@ void ExtractSliceOp::build(OpBuilder &b, OperationState &state,
                            RankedTensorType resultType, Value source,
                            ValueRange offsets, ValueRange sizes,
                            ValueRange strides, ArrayRef<NamedAttribute> attrs) {
-  build(b, state, resultType, source, getValueEntries(offsets), getValueEntries(sizes),
-        getValueEntries(strides), attrs);
+  build(b, state, resultType, source, getValueEntries(offsets),
+        getValueEntries(sizes), getValueEntries(strides), attrs);
 }
 
 void ExtractSliceOp::build(OpBuilder &b, OperationState &state, Value source,
@@ -332,8 +332,8 @@ void InsertSliceOp::build(OpBuilder &b, OperationState &state, Value source,
 void InsertSliceOp::build(OpBuilder &b, OperationState &state, Value source,
                           Value dest, ValueRange offsets, ValueRange sizes,
                           ValueRange strides, ArrayRef<NamedAttribute> attrs) {
-  build(b, state, source, dest, getValueEntries(offsets), getValueEntries(sizes), getValueEntries(strides),
-        attrs);
+  build(b, state, source, dest, getValueEntries(offsets),
+        getValueEntries(sizes), getValueEntries(strides), attrs);
 }
 
 void InsertSliceOp::build(OpBuilder &b, OperationState &state, Value source,
@@ -470,8 +470,8 @@ void ParallelInsertSliceOp::build(OpBuilder &b, OperationState &state,
                                   Value source, Value dest, ValueRange offsets,
                                   ValueRange sizes, ValueRange strides,
                                   ArrayRef<NamedAttribute> attrs) {
-  build(b, state, source, dest, getValueEntries(offsets), getValueEntries(sizes), getValueEntries(strides),
-        attrs);
+  build(b, state, source, dest, getValueEntries(offsets),
+        getValueEntries(sizes), getValueEntries(strides), attrs);
 }
 
 void ParallelInsertSliceOp::build(OpBuilder &b, OperationState &state,

@@ -13,6 +13,7 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include <norv/Dialect/Utils/StructuredOpsUtils.h>
 #include <norv/IR/EnumAttr.h>
 #include <norv/Support/Wexo.h>
 
@@ -20,22 +21,6 @@
 #include <utility>
 
 namespace norv {
-namespace utils {
-
-/// The kind of one loop of a structured op.
-enum class IteratorType : uint32_t { parallel = 0, reduction = 1 };
-
-struct IteratorTypeEnum {
-  using EnumType = IteratorType;
-  static constexpr const char *dialect = "linalg";
-  static constexpr const char *mnemonic = "iterator_type";
-  static constexpr EnumCase<IteratorType> cases[] = {
-      {IteratorType::parallel, "parallel"},
-      {IteratorType::reduction, "reduction"}};
-};
-NORV_ENUM_FREE_FUNCTIONS(IteratorType, IteratorTypeEnum)
-
-} // namespace utils
 
 namespace linalg {
 

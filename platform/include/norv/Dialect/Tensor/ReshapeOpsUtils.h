@@ -65,6 +65,15 @@ getReassociationIndicesAttribute(Builder &b,
 /// The reassociation of such an attribute.
 SmallVector<ReassociationIndices>
 getReassociationIndicesFromAttr(ArrayAttr attr);
+
+/// Fills `state` for an expand_shape of `src` into the ranked `resultType`:
+/// operands (src, dynamic output extents), the `reassociation` and
+/// `static_output_shape` attributes and the result type. A dynamic entry of
+/// `outputShape` whose extent is static in `resultType` takes that extent.
+void buildExpandShapeState(OpBuilder &b, OperationState &state, Type resultType,
+                           Value src,
+                           ArrayRef<ReassociationIndices> reassociation,
+                           ArrayRef<OpFoldResult> outputShape);
 /// The reassociation of per-group affine maps (each result a dim).
 SmallVector<ReassociationIndices>
 getReassociationIndicesFromMaps(ArrayRef<AffineMap> maps);
