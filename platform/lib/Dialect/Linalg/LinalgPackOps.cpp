@@ -13,6 +13,7 @@
 #include <norv/Dialect/Linalg/LinalgPackOps.h>
 #include <norv/Dialect/MemRef/MemRefOps.h>
 #include <norv/Dialect/Tensor/TensorOps.h>
+#include <norv/Dialect/Utils/IndexingUtils.h>
 
 #include <string>
 
@@ -30,22 +31,7 @@ SmallVector<int64_t> identityPerm(int64_t n) {
 
 /// True when `perm` holds each of 0..n-1 once.
 bool isPermutationOf(ArrayRef<int64_t> perm, int64_t n) {
-  if (static_cast<int64_t>(perm.size()) != n)
-    return false;
-  SmallVector<bool> seen(static_cast<size_t>(n), false);
-  for (int64_t p : perm) {
-    if (p < 0 || p >= n || seen[p])
-      return false;
-    seen[p] = true;
-  }
-  return true;
-}
-
-bool isIdentity(ArrayRef<int64_t> perm) {
-  for (size_t i = 0; i < perm.size(); ++i)
-    if (perm[i] != static_cast<int64_t>(i))
-      return false;
-  return true;
+  return static_cast<int64_t>(perm.size()) == n && isPermutationVector(perm);
 }
 
 /// The packed outer dim that counts the tiles of unpacked dim `dim`.
@@ -324,7 +310,7 @@ bool transposeRelayoutAttrs(ArrayRef<int64_t> innerDimsPos,
   for (int64_t j = 0; j < rank; ++j)
     newOuterDimsPerm.push_back(oldOuter[outerPerm[j]]);
   // An op without a permutation keeps none when the order is unchanged.
-  if (outerDimsPerm.empty() && isIdentity(newOuterDimsPerm))
+  if (outerDimsPerm.empty() && isIdentityPermutation(newOuterDimsPerm))
     newOuterDimsPerm.clear();
   return true;
 }
