@@ -10,6 +10,50 @@
 using namespace norv;
 
 //===----------------------------------------------------------------------===//
+// Additional yields
+//===----------------------------------------------------------------------===//
+
+void norv::moveBodyForAdditionalYields(
+    RewriterBase &rewriter, Operation *oldLoop, Operation *newLoop,
+    unsigned numOldIterArgs, ValueRange newInitOperands,
+    bool replaceInitOperandUsesInLoop,
+    const NewYieldValuesFn &newYieldValuesFn) {
+  for (NamedAttribute attr : oldLoop->getDiscardableAttrs())
+    newLoop->setAttr(attr.getName(), attr.getValue());
+
+  Block *newBody = &newLoop->getRegion(0).front();
+  // The old body brings its own terminator.
+  if (!newBody->empty())
+    rewriter.eraseOp(&newBody->back());
+  SmallVector<Value> argValues;
+  for (unsigned i = 0; i <= numOldIterArgs; ++i)
+    argValues.push_back(newBody->getArgument(i));
+  rewriter.mergeBlocks(&oldLoop->getRegion(0).front(), newBody, argValues);
+
+  SmallVector<BlockArgument> newArgs;
+  for (unsigned i = numOldIterArgs + 1; i < newBody->getNumArguments(); ++i)
+    newArgs.push_back(newBody->getArgument(i));
+  if (replaceInitOperandUsesInLoop)
+    for (auto [init, arg] : wexo::zip(newInitOperands, newArgs))
+      rewriter.replaceUsesWithIf(init, arg, [&](OpOperand &use) {
+        return newLoop->isProperAncestor(use.getOwner());
+      });
+
+  Operation *yield = &newBody->back();
+  rewriter.setInsertionPoint(yield);
+  SmallVector<Value> newYields = newYieldValuesFn(
+      rewriter, oldLoop->getLoc(), ArrayRef<BlockArgument>(newArgs));
+  rewriter.modifyOpInPlace(yield, [&] {
+    yield->insertOperands(yield->getNumOperands(), newYields);
+  });
+
+  SmallVector<Value> replacements;
+  for (unsigned i = 0; i < numOldIterArgs; ++i)
+    replacements.push_back(newLoop->getResult(i));
+  rewriter.replaceOp(oldLoop, replacements);
+}
+
+//===----------------------------------------------------------------------===//
 // Concept defaults
 //===----------------------------------------------------------------------===//
 

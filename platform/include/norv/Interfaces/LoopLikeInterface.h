@@ -248,6 +248,19 @@ public:
                               const NewYieldValuesFn &newYieldValuesFn);
 };
 
+/// Finishes `replaceWithAdditionalYields` of a single-block loop whose block
+/// arguments are the induction variable and then the iteration arguments,
+/// once `newLoop` exists with the old inits followed by `newInitOperands`
+/// and an empty (or only terminated) body: keeps the discardable attributes
+/// of `oldLoop`, moves its body (terminator included) into `newLoop`,
+/// appends `newYieldValuesFn(newBbArgs)` to the terminator and replaces
+/// `oldLoop`, erasing it, by the leading results of `newLoop`.
+void moveBodyForAdditionalYields(RewriterBase &rewriter, Operation *oldLoop,
+                                 Operation *newLoop, unsigned numOldIterArgs,
+                                 ValueRange newInitOperands,
+                                 bool replaceInitOperandUsesInLoop,
+                                 const NewYieldValuesFn &newYieldValuesFn);
+
 /// Hoists out of `regions` every op, directly in one of their blocks, whose
 /// used values (its operands and the values its nested ops use from above
 /// it) are all defined outside (`isDefinedOutsideRegion`) and that

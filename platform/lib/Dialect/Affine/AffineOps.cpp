@@ -476,40 +476,9 @@ FailureOr<AffineForOp> AffineForOp::replaceWithAdditionalYields(
       getLoc(), ValueRange(lbOperands), getLowerBoundMap(),
       ValueRange(ubOperands), getUpperBoundMap(), getStepAsInt(),
       ValueRange(inits), [](OpBuilder &, Location, Value, ValueRange) {});
-  // Keep the discardable attributes of the old loop.
-  for (NamedAttribute attr : getOperation()->getDiscardableAttrs())
-    newLoop->setAttr(attr.getName(), attr.getValue());
-
-  Block *newBody = newLoop.getBody();
-  // The old body brings its own terminator.
-  if (!newBody->empty())
-    rewriter.eraseOp(&newBody->back());
-  SmallVector<Value> argValues;
-  for (unsigned i = 0; i <= numOld; ++i)
-    argValues.push_back(newBody->getArgument(i));
-  rewriter.mergeBlocks(getBody(), newBody, argValues);
-
-  SmallVector<BlockArgument> newArgs;
-  for (unsigned i = numOld + 1; i < newBody->getNumArguments(); ++i)
-    newArgs.push_back(newBody->getArgument(i));
-  if (replaceInitOperandUsesInLoop)
-    for (auto [init, arg] : wexo::zip(newInitOperands, newArgs))
-      rewriter.replaceUsesWithIf(init, arg, [&](OpOperand &use) {
-        return newLoop->isProperAncestor(use.getOwner());
-      });
-
-  AffineYieldOp yield = newLoop.getYieldOp();
-  rewriter.setInsertionPoint(yield.getOperation());
-  SmallVector<Value> newYields =
-      newYieldValuesFn(rewriter, getLoc(), ArrayRef<BlockArgument>(newArgs));
-  rewriter.modifyOpInPlace(yield.getOperation(), [&] {
-    yield->insertOperands(yield->getNumOperands(), newYields);
-  });
-
-  SmallVector<Value> replacements;
-  for (unsigned i = 0; i < numOld; ++i)
-    replacements.push_back(newLoop->getResult(i));
-  rewriter.replaceOp(getOperation(), replacements);
+  moveBodyForAdditionalYields(rewriter, getOperation(), newLoop, numOld,
+                              newInitOperands, replaceInitOperandUsesInLoop,
+                              newYieldValuesFn);
   return newLoop;
 }
 
