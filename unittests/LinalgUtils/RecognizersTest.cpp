@@ -85,9 +85,11 @@ protected:
     context.loadAllAvailableDialects();
   }
 
-  /// Parses `text` and returns its structured op (kept alive by `module`).
+  /// Parses `text` and returns its structured op, kept alive for the rest of
+  /// the test (a test compares ops of several parsed snippets).
   LinalgOp parse(const std::string &text) {
-    module = parseSourceString(text, &context);
+    modules.push_back(parseSourceString(text, &context));
+    OwningOpRef<ModuleOp> &module = modules.back();
     if (!module) {
       ADD_FAILURE() << "parse failed:\n" << text;
       return LinalgOp();
@@ -106,7 +108,7 @@ protected:
   }
 
   NorvContext context;
-  OwningOpRef<ModuleOp> module;
+  std::vector<OwningOpRef<ModuleOp>> modules;
 };
 
 const char *kMatmulBody = R"(^bb0(%a: f32, %b: f32, %c: f32):
