@@ -179,6 +179,25 @@ void yieldConvertedInput(OpBuilder &b, Location loc, ValueRange args) {
                           /*isUnsigned=*/false);
   b.create<YieldOp>(loc, ValueRange{v});
 }
+
+/// Builds a fill or copy: operands, result types, attributes and the body
+/// that yields its one input converted to the init's element type.
+void buildYieldInputOp(OpBuilder &b, OperationState &state,
+                       TypeRange resultTypes, ValueRange inputs,
+                       ValueRange outputs, ArrayRef<NamedAttribute> attrs) {
+  addStructuredOperands(state, inputs, outputs, /*withSegments=*/false);
+  state.addTypes(resultTypes);
+  state.addAttributes(attrs);
+  buildStructuredRegion(b, state, inputs, outputs, yieldConvertedInput);
+}
+
+/// The body of a fill or copy parsed without one.
+void populateYieldInputRegion(OpBuilder &b, Operation *op) {
+  if (op->getNumOperands() < 1)
+    return;
+  createStructuredBlock(b, op, yieldConvertedInput);
+}
+
 } // namespace
 
 //===----------------------------------------------------------------------===//
@@ -607,13 +626,7 @@ ArrayRef<StringRef> FillOp::getAttributeNames() {
 void FillOp::build(OpBuilder &b, OperationState &state, TypeRange resultTypes,
                    ValueRange inputs, ValueRange outputs,
                    ArrayRef<NamedAttribute> attrs) {
-  addStructuredOperands(state, inputs, outputs, /*withSegments=*/false);
-  state.addTypes(resultTypes);
-  state.addAttributes(attrs);
-  buildStructuredRegion(b, state, inputs, outputs,
-                        [](OpBuilder &nb, Location loc, ValueRange args) {
-                          yieldConvertedInput(nb, loc, args);
-                        });
+  buildYieldInputOp(b, state, resultTypes, inputs, outputs, attrs);
 }
 
 void FillOp::build(OpBuilder &b, OperationState &state, ValueRange inputs,
@@ -627,12 +640,7 @@ void FillOp::build(OpBuilder &b, OperationState &state, Value value, Value init,
 }
 
 void FillOp::populateDefaultRegion(OpBuilder &b, Operation *op) {
-  if (op->getNumOperands() < 1)
-    return;
-  createStructuredBlock(b, op,
-                        [](OpBuilder &nb, Location loc, ValueRange args) {
-                          yieldConvertedInput(nb, loc, args);
-                        });
+  populateYieldInputRegion(b, op);
 }
 
 ArrayAttr FillOp::getIndexingMaps() {
@@ -661,13 +669,7 @@ ArrayRef<StringRef> CopyOp::getAttributeNames() {
 void CopyOp::build(OpBuilder &b, OperationState &state, TypeRange resultTypes,
                    ValueRange inputs, ValueRange outputs,
                    ArrayRef<NamedAttribute> attrs) {
-  addStructuredOperands(state, inputs, outputs, /*withSegments=*/false);
-  state.addTypes(resultTypes);
-  state.addAttributes(attrs);
-  buildStructuredRegion(b, state, inputs, outputs,
-                        [](OpBuilder &nb, Location loc, ValueRange args) {
-                          yieldConvertedInput(nb, loc, args);
-                        });
+  buildYieldInputOp(b, state, resultTypes, inputs, outputs, attrs);
 }
 
 void CopyOp::build(OpBuilder &b, OperationState &state, ValueRange inputs,
@@ -681,12 +683,7 @@ void CopyOp::build(OpBuilder &b, OperationState &state, Value input, Value init,
 }
 
 void CopyOp::populateDefaultRegion(OpBuilder &b, Operation *op) {
-  if (op->getNumOperands() < 1)
-    return;
-  createStructuredBlock(b, op,
-                        [](OpBuilder &nb, Location loc, ValueRange args) {
-                          yieldConvertedInput(nb, loc, args);
-                        });
+  populateYieldInputRegion(b, op);
 }
 
 ArrayAttr CopyOp::getIndexingMaps() {
