@@ -676,59 +676,47 @@ OpFoldResult RemFOp::fold(FoldAdaptor adaptor) {
       });
 }
 
-OpFoldResult MaximumFOp::fold(FoldAdaptor adaptor) {
-  BinaryFoldContext c(*this, adaptor.getOperands());
-  // maximum(x, x) == x, and -inf never wins (NaN still propagates).
-  if (c.lhs == c.rhs || isFloatWhere(c.rhsAttr, &isNegInf))
+namespace {
+/// Folds a float min/max op: x op x is x, an operand that never wins
+/// (`isAbsorbed`: -inf for maximumf, NaN for maxnumf, ...) yields the other
+/// operand, and two constants combine through `Combine`.
+template <APFloat (*Combine)(const APFloat &, const APFloat &)>
+OpFoldResult foldFloatMinMax(Operation *op, ArrayRef<Attribute> operands,
+                             bool (*isAbsorbed)(const APFloat &)) {
+  BinaryFoldContext c(op, operands);
+  if (c.lhs == c.rhs || isFloatWhere(c.rhsAttr, isAbsorbed))
     return c.lhs;
-  if (isFloatWhere(c.lhsAttr, &isNegInf))
+  if (isFloatWhere(c.lhsAttr, isAbsorbed))
     return c.rhs;
   return foldFloatBinary(
-      adaptor.getOperands(), c.type,
-      [](const APFloat &a, const APFloat &b) -> std::optional<APFloat> {
-        return wexo::maximum(a, b);
+      operands, c.type,
+      [](const APFloat &x, const APFloat &y) -> std::optional<APFloat> {
+        return Combine(x, y);
       });
+}
+} // namespace
+
+// maximum/minimum propagate NaN, so only the infinity on the losing side is
+// absorbed; maxnum/minnum ignore a NaN operand (but -inf is not neutral for
+// maxnum: maxnum(NaN, -inf) is -inf).
+OpFoldResult MaximumFOp::fold(FoldAdaptor adaptor) {
+  return foldFloatMinMax<&wexo::maximum>(*this, adaptor.getOperands(),
+                                         &isNegInf);
 }
 
 OpFoldResult MinimumFOp::fold(FoldAdaptor adaptor) {
-  BinaryFoldContext c(*this, adaptor.getOperands());
-  if (c.lhs == c.rhs || isFloatWhere(c.rhsAttr, &isPosInf))
-    return c.lhs;
-  if (isFloatWhere(c.lhsAttr, &isPosInf))
-    return c.rhs;
-  return foldFloatBinary(
-      adaptor.getOperands(), c.type,
-      [](const APFloat &a, const APFloat &b) -> std::optional<APFloat> {
-        return wexo::minimum(a, b);
-      });
+  return foldFloatMinMax<&wexo::minimum>(*this, adaptor.getOperands(),
+                                         &isPosInf);
 }
 
 OpFoldResult MaxNumFOp::fold(FoldAdaptor adaptor) {
-  BinaryFoldContext c(*this, adaptor.getOperands());
-  // maxnum ignores a NaN operand; -inf is not neutral (maxnum(NaN, -inf) is
-  // -inf).
-  if (c.lhs == c.rhs || isFloatWhere(c.rhsAttr, &isNaNFloat))
-    return c.lhs;
-  if (isFloatWhere(c.lhsAttr, &isNaNFloat))
-    return c.rhs;
-  return foldFloatBinary(
-      adaptor.getOperands(), c.type,
-      [](const APFloat &a, const APFloat &b) -> std::optional<APFloat> {
-        return wexo::maxnum(a, b);
-      });
+  return foldFloatMinMax<&wexo::maxnum>(*this, adaptor.getOperands(),
+                                        &isNaNFloat);
 }
 
 OpFoldResult MinNumFOp::fold(FoldAdaptor adaptor) {
-  BinaryFoldContext c(*this, adaptor.getOperands());
-  if (c.lhs == c.rhs || isFloatWhere(c.rhsAttr, &isNaNFloat))
-    return c.lhs;
-  if (isFloatWhere(c.lhsAttr, &isNaNFloat))
-    return c.rhs;
-  return foldFloatBinary(
-      adaptor.getOperands(), c.type,
-      [](const APFloat &a, const APFloat &b) -> std::optional<APFloat> {
-        return wexo::minnum(a, b);
-      });
+  return foldFloatMinMax<&wexo::minnum>(*this, adaptor.getOperands(),
+                                        &isNaNFloat);
 }
 
 ArrayRef<StringRef> NegFOp::getAttributeNames() {
