@@ -90,6 +90,13 @@ std::unique_ptr<Pass> norv::testdialect::createTestCanonicalizePass() {
 void norv::registerTestPasses(PassRegistry &registry) {
   registry.registerPass<TestGreedyPatternsPass>();
   registry.registerPass<TestCanonicalizePass>();
+  registerTestLinalgUtilsPasses(registry);
+  registerTestAnalysisPasses(registry);
+  registerTestTilingInterfacePasses(registry);
+  registerTestTilingPasses(registry);
+  registerTestLoopPasses(registry);
+  registerTestFusionPasses(registry);
+  registerTestReshapePasses(registry);
 }
 
 void norv::registerTestDialects(DialectRegistry &registry) {

@@ -20,6 +20,15 @@ std::unique_ptr<Pass> createTestGreedyPatternsPass();
 std::unique_ptr<Pass> createTestCanonicalizePass();
 } // namespace testdialect
 
+// The test passes of each family of the library, one file each.
+void registerTestLinalgUtilsPasses(PassRegistry &registry);
+void registerTestAnalysisPasses(PassRegistry &registry);
+void registerTestTilingInterfacePasses(PassRegistry &registry);
+void registerTestTilingPasses(PassRegistry &registry);
+void registerTestLoopPasses(PassRegistry &registry);
+void registerTestFusionPasses(PassRegistry &registry);
+void registerTestReshapePasses(PassRegistry &registry);
+
 /// Registers the test passes with `registry`.
 void registerTestPasses(PassRegistry &registry);
 /// Adds the dialects the test passes work on.

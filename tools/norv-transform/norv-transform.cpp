@@ -11,6 +11,7 @@
 #include "../../test/lib/TestPasses.h"
 #include "DriverOptions.h"
 #include "ExpectedDiagnostics.h"
+#include "LibraryRegistration.h"
 #include "SplitInput.h"
 
 #include <norv/IR/AsmPrinter.h>
@@ -255,6 +256,7 @@ int main(int argc, char **argv) {
   if (!parseDriverOptions(argc, argv, options))
     return 1;
   PassRegistry passes;
+  registerLibraryPasses(passes);
   registerTestPasses(passes);
   if (options.showHelp) {
     std::string help = "passes:\n";
@@ -283,6 +285,7 @@ int main(int argc, char **argv) {
 
   DialectRegistry registry;
   registerAllPlatformDialects(registry);
+  registerLibraryInterfaces(registry);
   registerTestDialects(registry);
 
   std::vector<InputChunk> chunks = splitInput(text, options.splitInputFile);

@@ -1,0 +1,10 @@
+//===- Transforms.h - Transformation functions of the library --*- C++ -*-===//
+//
+// The transformation functions of the linalg transformation library with
+// their option and result records, one header per family: tiling and tile
+// sizes, loops and interchange, elementwise fusion, reshape propagation.
+//
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include <linalg-transforms/Transforms/ControlFunctions.h>

@@ -1,0 +1,5 @@
+//===- TestAnalysisPasses.cpp - Test passes of one family
+//------------------===//
+#include "TestPasses.h"
+
+void norv::registerTestAnalysisPasses(PassRegistry &) {}

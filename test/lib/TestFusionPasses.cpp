@@ -1,0 +1,4 @@
+//===- TestFusionPasses.cpp - Test passes of one family ------------------===//
+#include "TestPasses.h"
+
+void norv::registerTestFusionPasses(PassRegistry &) {}

@@ -1,0 +1,5 @@
+//===- TestLinalgUtilsPasses.cpp - Test passes of one family
+//------------------===//
+#include "TestPasses.h"
+
+void norv::registerTestLinalgUtilsPasses(PassRegistry &) {}

@@ -1,0 +1,4 @@
+//===- TestLoopPasses.cpp - Test passes of one family ------------------===//
+#include "TestPasses.h"
+
+void norv::registerTestLoopPasses(PassRegistry &) {}

@@ -1,0 +1,4 @@
+//===- TestReshapePasses.cpp - Test passes of one family ------------------===//
+#include "TestPasses.h"
+
+void norv::registerTestReshapePasses(PassRegistry &) {}

@@ -1,0 +1,5 @@
+//===- TestTilingInterfacePasses.cpp - Test passes of one family
+//------------------===//
+#include "TestPasses.h"
+
+void norv::registerTestTilingInterfacePasses(PassRegistry &) {}

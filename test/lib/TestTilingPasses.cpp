@@ -1,0 +1,4 @@
+//===- TestTilingPasses.cpp - Test passes of one family ------------------===//
+#include "TestPasses.h"
+
+void norv::registerTestTilingPasses(PassRegistry &) {}

@@ -1,0 +1,26 @@
+//===- LibraryRegistration.h - What the driver adds of the library -*- C++
+//-*-===//
+//
+// The driver registers the library's passes and interface models (and the
+// platform analyses' models) the way a host would. Each family keeps its
+// registration in its own file so that adding one touches one file.
+//
+//===----------------------------------------------------------------------===//
+#pragma once
+
+namespace norv {
+class DialectRegistry;
+class PassRegistry;
+
+/// Every pass of the library.
+void registerLibraryPasses(PassRegistry &registry);
+/// Every interface model of the library and of the platform analyses.
+void registerLibraryInterfaces(DialectRegistry &registry);
+
+namespace driver {
+void registerLoopPasses(PassRegistry &registry);
+void registerFusionPasses(PassRegistry &registry);
+void registerTilingModels(DialectRegistry &registry);
+void registerValueBoundsModels(DialectRegistry &registry);
+} // namespace driver
+} // namespace norv

@@ -1,0 +1,5 @@
+//===- RegisterFusionPasses.cpp - Driver registration of one family
+//-------------===//
+#include "LibraryRegistration.h"
+
+void norv::driver::registerFusionPasses(PassRegistry &) {}

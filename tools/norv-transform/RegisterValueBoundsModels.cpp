@@ -1,0 +1,5 @@
+//===- RegisterValueBoundsModels.cpp - Driver registration of one family
+//-------------===//
+#include "LibraryRegistration.h"
+
+void norv::driver::registerValueBoundsModels(DialectRegistry &) {}
