@@ -22,4 +22,15 @@ std::unique_ptr<Pass> createConvertLinalgToParallelLoopsPass();
 
 /// "linalg-fuse-elementwise-ops": fuses elementwise operations on tensors.
 std::unique_ptr<Pass> createLinalgElementwiseOpFusionPass();
+
+/// Options of "linalg-fold-unit-extent-dims".
+struct LinalgFoldUnitExtentDimsPassOptions {
+  /// Drop unit dims with rank-reducing slices instead of reshapes.
+  bool useRankReducingSlices = false;
+};
+/// "linalg-fold-unit-extent-dims": removes unit-extent dimensions of linalg
+/// ops on tensors.
+std::unique_ptr<Pass> createLinalgFoldUnitExtentDimsPass();
+std::unique_ptr<Pass>
+createLinalgFoldUnitExtentDimsPass(LinalgFoldUnitExtentDimsPassOptions options);
 } // namespace norv

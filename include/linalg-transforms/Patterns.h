@@ -7,3 +7,8 @@
 #pragma once
 
 #include <linalg-transforms/Transforms/ControlFunctions.h>
+#include <linalg-transforms/Patterns/Reshape.h>
+#include <linalg-transforms/Patterns/UnitDims.h>
+#include <linalg-transforms/Patterns/Fusion.h>
+#include <linalg-transforms/Patterns/Tiling.h>
+#include <linalg-transforms/Patterns/DataLayout.h>

@@ -10,10 +10,13 @@ namespace norv {
 class DialectRegistry;
 
 namespace linalg {
-/// Attaches the tiling and partial-reduction models to every structured op
-/// and the tiling models to linalg.pack and linalg.unpack.
+/// Adds one extension to `registry` that, when "linalg" is loaded, attaches
+/// the tiling and partial-reduction models to every structured op and the
+/// tiling models to linalg.pack and linalg.unpack. Adding it twice adds one
+/// extension.
 void registerTilingInterfaceExternalModels(DialectRegistry &registry);
-/// Attaches only the tiling models of linalg.pack and linalg.unpack.
+/// Adds one extension that attaches only the tiling models of linalg.pack
+/// and linalg.unpack when "linalg" is loaded.
 void registerTilingInterfaceExternalModelsForPackUnPackOps(
     DialectRegistry &registry);
 } // namespace linalg

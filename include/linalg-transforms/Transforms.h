@@ -8,3 +8,9 @@
 #pragma once
 
 #include <linalg-transforms/Transforms/ControlFunctions.h>
+#include <linalg-transforms/Transforms/Reshape.h>
+#include <linalg-transforms/Transforms/UnitDims.h>
+#include <linalg-transforms/Transforms/Fusion.h>
+#include <linalg-transforms/Transforms/Loops.h>
+#include <linalg-transforms/Transforms/Tiling.h>
+#include <linalg-transforms/Transforms/DataLayout.h>

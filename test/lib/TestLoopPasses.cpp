@@ -1,4 +1,105 @@
-//===- TestLoopPasses.cpp - Test passes of one family ------------------===//
+//===- TestLoopPasses.cpp - Test passes of the loop family ----------------===//
+//
+// Thin wrappers that reach, from text, the loop functions and pattern sets
+// that no library pass exposes: "test-interchange" permutes the loops of
+// every linalg.generic, "test-swap-fill-slice" and
+// "test-tiling-canonicalize" run one pattern set greedily.
+//
+//===----------------------------------------------------------------------===//
 #include "TestPasses.h"
 
-void norv::registerTestLoopPasses(PassRegistry &) {}
+#include <linalg-transforms/Patterns/Tiling.h>
+#include <linalg-transforms/Transforms/Loops.h>
+
+#include <norv/Dialect/Linalg/LinalgOps.h>
+#include <norv/IR/Operation.h>
+#include <norv/IR/PatternMatch.h>
+#include <norv/Pass/PassBase.h>
+#include <norv/Pass/PassRegistry.h>
+#include <norv/Rewrite/FrozenRewritePatternSet.h>
+#include <norv/Rewrite/GreedyPatternRewriteDriver.h>
+#include <norv/Rewrite/HostRewriteListener.h>
+
+using namespace norv;
+using namespace norv::linalg;
+
+namespace {
+
+/// Passes the match failures of a direct call on to the host listener, with
+/// the op the call was given as the root.
+class CallFailureForwarder final : public RewriterBase::Listener {
+public:
+  CallFailureForwarder(HostRewriteListener *host, Operation *root)
+      : host(host), root(root) {}
+  void
+  notifyMatchFailure(Location loc,
+                     function_ref<void(Diagnostic &)> reasonCallback) override {
+    if (host)
+      host->notifyPatternMatchFailure(root, loc, reasonCallback);
+  }
+
+private:
+  HostRewriteListener *host;
+  Operation *root;
+};
+
+class TestInterchangePass : public PassBase<TestInterchangePass> {
+public:
+  TestInterchangePass()
+      : PassBase("test-interchange", "TestInterchangePass",
+                 "Permute the loops of every linalg.generic") {}
+
+  ListOption<unsigned> interchange{*this, "interchange",
+                                   "Entry j names the old loop that becomes "
+                                   "loop j"};
+
+  void runOnOperation() override {
+    SmallVector<GenericOp> generics;
+    getOperation()->walk([&](GenericOp op) { generics.push_back(op); });
+    SmallVector<unsigned> vector(interchange.begin(), interchange.end());
+    for (GenericOp op : generics) {
+      CallFailureForwarder forwarder(getHostRewriteListener(getContext()),
+                                     op.getOperation());
+      IRRewriter rewriter(getContext(), &forwarder);
+      rewriter.setInsertionPoint(op);
+      if (failed(interchangeGenericOp(rewriter, op, vector)))
+        (void)op->emitRemark("interchange failed");
+    }
+  }
+};
+
+class TestSwapFillSlicePass : public PassBase<TestSwapFillSlicePass> {
+public:
+  TestSwapFillSlicePass()
+      : PassBase("test-swap-fill-slice", "TestSwapFillSlicePass",
+                 "Apply the fill-slice swap pattern greedily") {}
+
+  void runOnOperation() override {
+    RewritePatternSet patterns(getContext());
+    populateSwapExtractSliceWithFillPatterns(patterns);
+    (void)applyPatternsGreedily(getOperation(),
+                                FrozenRewritePatternSet(std::move(patterns)));
+  }
+};
+
+class TestTilingCanonicalizePass : public PassBase<TestTilingCanonicalizePass> {
+public:
+  TestTilingCanonicalizePass()
+      : PassBase("test-tiling-canonicalize", "TestTilingCanonicalizePass",
+                 "Apply the tiling canonicalization patterns greedily") {}
+
+  void runOnOperation() override {
+    (void)applyPatternsGreedily(
+        getOperation(),
+        FrozenRewritePatternSet(
+            getLinalgTilingCanonicalizationPatterns(getContext())));
+  }
+};
+
+} // namespace
+
+void norv::registerTestLoopPasses(PassRegistry &registry) {
+  registry.registerPass<TestInterchangePass>();
+  registry.registerPass<TestSwapFillSlicePass>();
+  registry.registerPass<TestTilingCanonicalizePass>();
+}

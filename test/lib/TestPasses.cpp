@@ -97,6 +97,8 @@ void norv::registerTestPasses(PassRegistry &registry) {
   registerTestLoopPasses(registry);
   registerTestFusionPasses(registry);
   registerTestReshapePasses(registry);
+  registerTestUnitDimsPasses(registry);
+  registerTestDataLayoutPasses(registry);
 }
 
 void norv::registerTestDialects(DialectRegistry &registry) {

@@ -28,6 +28,8 @@ void registerTestTilingPasses(PassRegistry &registry);
 void registerTestLoopPasses(PassRegistry &registry);
 void registerTestFusionPasses(PassRegistry &registry);
 void registerTestReshapePasses(PassRegistry &registry);
+void registerTestUnitDimsPasses(PassRegistry &registry);
+void registerTestDataLayoutPasses(PassRegistry &registry);
 
 /// Registers the test passes with `registry`.
 void registerTestPasses(PassRegistry &registry);

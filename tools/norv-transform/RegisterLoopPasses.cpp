@@ -1,5 +1,13 @@
-//===- RegisterLoopPasses.cpp - Driver registration of one family
-//-------------===//
+//===- RegisterLoopPasses.cpp - Driver registration of the loop passes ----===//
 #include "LibraryRegistration.h"
 
-void norv::driver::registerLoopPasses(PassRegistry &) {}
+#include <linalg-transforms/Passes.h>
+
+#include <norv/Pass/Pass.h>
+#include <norv/Pass/PassRegistry.h>
+
+void norv::driver::registerLoopPasses(PassRegistry &registry) {
+  registry.registerPass(createConvertLinalgToAffineLoopsPass);
+  registry.registerPass(createConvertLinalgToLoopsPass);
+  registry.registerPass(createConvertLinalgToParallelLoopsPass);
+}

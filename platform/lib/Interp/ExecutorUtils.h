@@ -61,6 +61,10 @@ LogicalResult storeChecked(Interpreter &in, Operation *op,
 /// Formats `indices` as "[1, 2]".
 std::string formatIndices(ArrayRef<int64_t> indices);
 
+/// Registers the executors of linalg.pack, linalg.unpack, linalg.softmax and
+/// the Winograd transform ops (called by registerLinalgExecutors).
+void registerLinalgLayoutExecutors(ExecutorRegistry &registry);
+
 /// Evaluates `map` on `operands` (dims then symbols); fails at `op` on a
 /// division by zero.
 FailureOr<SmallVector<int64_t>> evalMap(Interpreter &in, Operation *op,

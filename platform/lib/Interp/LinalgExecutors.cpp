@@ -129,6 +129,7 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
 
 void interp::registerLinalgExecutors(ExecutorRegistry &registry) {
   registry.addDialectFallback("linalg", runStructured);
+  exec::registerLinalgLayoutExecutors(registry);
   registry.add("linalg.index", [](Interpreter &in, Operation *op) {
     auto dim = op->getAttrOfType<IntegerAttr>("dim");
     ArrayRef<int64_t> point = in.getIterationIndices();

@@ -1,7 +1,8 @@
 //===- LinalgDialect.cpp - The linalg dialect -----------------------------===//
 //
 // Registers the enum attributes and every op class of linalg (the fixed
-// ops, the category ops and all rows of the named-op table).
+// ops, the category ops and all rows of the named-op table), and marks the
+// contraction and convolution rows with their interfaces.
 //
 //===----------------------------------------------------------------------===//
 #include "LinalgCanonicalize.h"
@@ -21,6 +22,43 @@
 using namespace norv;
 using namespace norv::linalg;
 
+namespace {
+struct ContractionMarker
+    : ContractionOpInterface::FallbackModel<ContractionMarker> {};
+struct ConvolutionMarker
+    : ConvolutionOpInterface::FallbackModel<ConvolutionMarker> {};
+
+/// A table row computing out += in0 * in1 with plain loop dims as map
+/// results.
+bool isContractionRow(const linalg::detail::NamedOpSpec &spec) {
+  if (spec.family != NamedOpFamily::Contraction || spec.numWindowDims != 0)
+    return false;
+  for (const SmallVector<linalg::detail::NamedMapExpr> &exprs :
+       spec.operandExprs)
+    for (const linalg::detail::NamedMapExpr &expr : exprs)
+      if (expr.terms.size() != 1 || expr.terms.front().attrIndex >= 0)
+        return false;
+  return true;
+}
+
+/// A table row reading an operand through a sum of loops (a window).
+bool isConvolutionRow(const linalg::detail::NamedOpSpec &spec) {
+  for (const SmallVector<linalg::detail::NamedMapExpr> &exprs :
+       spec.operandExprs)
+    for (const linalg::detail::NamedMapExpr &expr : exprs)
+      if (expr.terms.size() > 1)
+        return true;
+  return false;
+}
+
+template <typename OpT> void attachNamedOpMarkers(NorvContext &context) {
+  if (isContractionRow(OpT::getSpec()))
+    OpT::template attachInterface<ContractionMarker>(context);
+  if (isConvolutionRow(OpT::getSpec()))
+    OpT::template attachInterface<ConvolutionMarker>(context);
+}
+} // namespace
+
 LinalgDialect::LinalgDialect(NorvContext *context)
     : Dialect(getDialectNamespace(), context,
               wexo::TypeID::get<LinalgDialect>()) {
@@ -39,6 +77,12 @@ LinalgDialect::LinalgDialect(NorvContext *context)
                 WinogradInputTransformOp, WinogradOutputTransformOp>();
 #define NORV_LINALG_NAMED_OP(CLASS, ...) addOperations<CLASS>();
 #define NORV_LINALG_ELEMENTWISE_OP(CLASS, ...) addOperations<CLASS>();
+#include <norv/Dialect/Linalg/LinalgNamedOps.def>
+#undef NORV_LINALG_NAMED_OP
+#undef NORV_LINALG_ELEMENTWISE_OP
+  ContractOp::attachInterface<ContractionMarker>(*context);
+#define NORV_LINALG_NAMED_OP(CLASS, ...) attachNamedOpMarkers<CLASS>(*context);
+#define NORV_LINALG_ELEMENTWISE_OP(CLASS, ...)
 #include <norv/Dialect/Linalg/LinalgNamedOps.def>
 #undef NORV_LINALG_NAMED_OP
 #undef NORV_LINALG_ELEMENTWISE_OP

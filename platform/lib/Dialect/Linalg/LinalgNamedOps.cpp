@@ -14,6 +14,9 @@
 #include <norv/IR/BuiltinTypes.h>
 
 #include <wexo/ErrorHandling.h>
+#include <wexo/STLExtras.h>
+
+#include <algorithm>
 
 using namespace norv;
 using namespace norv::linalg;
@@ -46,7 +49,8 @@ bool NamedOpSpec::acceptsUserMaps() const {
   return family == NamedOpFamily::Contraction && numWindowDims == 0 &&
          operandExprs.size() == 3 &&
          (name == "matmul" || name == "batch_matmul" ||
-          name == "batch_reduce_matmul");
+          name == "batch_reduce_matmul" || name == "mmt4d" ||
+          name == "batch_mmt4d");
 }
 
 NamedOpSpec linalg::detail::parseNamedOpSpec(StringRef name,
@@ -161,11 +165,10 @@ linalg::detail::getNamedOpWindowElements(Operation *op, const NamedOpSpec &spec,
   return b.getI64TensorAttr(SmallVector<int64_t>(spec.numWindowDims, 1));
 }
 
-ArrayAttr linalg::detail::getNamedOpIndexingMaps(Operation *op,
-                                                 const NamedOpSpec &spec) {
-  if (spec.acceptsUserMaps())
-    if (auto user = op->getAttrOfType<ArrayAttr>("indexing_maps"))
-      return user;
+namespace {
+/// The maps of the table row (the user's "indexing_maps" ignored).
+ArrayAttr getNamedOpIndexingMapsDefault(Operation *op,
+                                        const NamedOpSpec &spec) {
   NorvContext *ctx = op->getContext();
   SmallVector<int64_t> strides = getNamedOpWindowAttr(op, spec, "strides");
   SmallVector<int64_t> dilations = getNamedOpWindowAttr(op, spec, "dilations");
@@ -188,6 +191,15 @@ ArrayAttr linalg::detail::getNamedOpIndexingMaps(Operation *op,
         AffineMapAttr::get(AffineMap::get(numLoops, 0, results, ctx)));
   }
   return ArrayAttr::get(ctx, maps);
+}
+} // namespace
+
+ArrayAttr linalg::detail::getNamedOpIndexingMaps(Operation *op,
+                                                 const NamedOpSpec &spec) {
+  if (spec.acceptsUserMaps())
+    if (auto user = op->getAttrOfType<ArrayAttr>("indexing_maps"))
+      return user;
+  return getNamedOpIndexingMapsDefault(op, spec);
 }
 
 namespace {
@@ -329,8 +341,75 @@ LogicalResult linalg::detail::verifyNamedOpArity(Operation *op,
   return success();
 }
 
+namespace {
+/// The user "indexing_maps" of a matmul-like op must keep the op the
+/// contraction its name says: only plain loop dims; the batch loop (d0 of
+/// the batch forms) leading every map it appears in by default and absent
+/// from the others; after it, each pair of results (one pair for matmul,
+/// two for mmt4d) the default pair of the operand, in order or swapped (a
+/// transposed operand or result).
+LogicalResult verifyUserMatmulMaps(Operation *op, const NamedOpSpec &spec,
+                                   ArrayAttr userMaps) {
+  bool hasBatch = StringRef(spec.name).starts_with("batch_");
+  ArrayAttr defaults = getNamedOpIndexingMapsDefault(op, spec);
+  for (size_t i = 0; i < spec.operandExprs.size(); ++i) {
+    AffineMap map = cast<AffineMapAttr>(userMaps[i]).getValue();
+    SmallVector<unsigned> expected;
+    for (const NamedMapExpr &expr : spec.operandExprs[i])
+      expected.push_back(expr.terms.front().loop);
+    SmallVector<unsigned> actual;
+    for (AffineExpr result : map.getResults()) {
+      auto dim = dyn_cast<AffineDimExpr>(result);
+      if (!dim)
+        return op->emitOpError("expected indexing_map #")
+               << i << " to have only loop dims as results";
+      actual.push_back(dim.getPosition());
+    }
+    if (actual.size() != expected.size())
+      return op->emitOpError("expected indexing_map #")
+             << i << " to have " << expected.size() << " results";
+    size_t first = 0;
+    if (hasBatch && expected.front() == 0) {
+      if (actual.front() != 0)
+        return op->emitOpError("expected indexing_map #")
+               << i << " to start with the batch dim d0";
+      first = 1;
+    } else if (hasBatch && wexo::is_contained(actual, 0u)) {
+      return op->emitOpError("expected indexing_map #")
+             << i << " not to use the batch dim d0";
+    }
+    bool pairsMatch = (expected.size() - first) % 2 == 0;
+    for (size_t p = first; pairsMatch && p + 1 < expected.size(); p += 2) {
+      bool inOrder =
+          actual[p] == expected[p] && actual[p + 1] == expected[p + 1];
+      bool swapped =
+          actual[p] == expected[p + 1] && actual[p + 1] == expected[p];
+      pairsMatch = inOrder || swapped;
+    }
+    if (!pairsMatch)
+      return op->emitOpError("expected indexing_map #")
+             << i << " to read the dims of "
+             << cast<AffineMapAttr>(defaults[i]).getValue()
+             << " with each pair in either order";
+  }
+  return success();
+}
+} // namespace
+
 LogicalResult linalg::detail::verifyNamedOp(Operation *op,
                                             const NamedOpSpec &spec) {
+  if (Attribute castAttr = op->getAttr("cast");
+      castAttr && !isa<TypeFnAttr>(castAttr))
+    return op->emitOpError("expected \"cast\" to be a #linalg.type_fn");
+  if (Attribute maps = op->getAttr("indexing_maps")) {
+    if (!spec.acceptsUserMaps())
+      return op->emitOpError("does not take \"indexing_maps\"");
+    auto userMaps = dyn_cast<ArrayAttr>(maps);
+    if (!userMaps)
+      return op->emitOpError("expected indexing_maps to hold affine maps");
+    if (failed(verifyUserMatmulMaps(op, spec, userMaps)))
+      return failure();
+  }
   for (StringRef name : {StringRef("strides"), StringRef("dilations")}) {
     Attribute attr = op->getAttr(name);
     if (!attr)

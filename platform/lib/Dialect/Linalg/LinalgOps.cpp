@@ -6,6 +6,7 @@
 // op shares (operand groups, effects, result shapes, region creation).
 //
 //===----------------------------------------------------------------------===//
+#include "LinalgCanonicalize.h"
 #include "LinalgDetail.h"
 
 #include <norv/Dialect/Linalg/LinalgOps.h>
@@ -237,8 +238,12 @@ LogicalResult IndexOp::verify() {
     return emitOpError("expected a non-negative integer \"dim\"");
   if (!getOperation()->getResult(0).getType().isIndex())
     return emitOpError("expected an index result");
+  // The index names a loop of the nearest enclosing structured op, which
+  // may hold it inside a region of one of its body ops.
   Operation *parent = getOperation()->getParentOp();
-  if (!parent || !isa<LinalgOp>(parent))
+  while (parent && !isa<LinalgOp>(parent))
+    parent = parent->getParentOp();
+  if (!parent)
     return emitOpError("expected parent op to be a structured op");
   unsigned numLoops = LinalgOp(parent).getNumLoops();
   if (static_cast<uint64_t>(attr.getInt()) >= numLoops)
@@ -521,8 +526,10 @@ LogicalResult TransposeOp::verifyOp() {
   return success();
 }
 
-void TransposeOp::getCanonicalizationPatterns(RewritePatternSet &,
-                                              NorvContext *) {}
+void TransposeOp::getCanonicalizationPatterns(RewritePatternSet &results,
+                                              NorvContext *) {
+  detail::populateTransposeCanonicalizations(results);
+}
 
 //===----------------------------------------------------------------------===//
 // BroadcastOp
@@ -659,7 +666,10 @@ LogicalResult FillOp::verifyOp() {
   return success();
 }
 
-void FillOp::getCanonicalizationPatterns(RewritePatternSet &, NorvContext *) {}
+void FillOp::getCanonicalizationPatterns(RewritePatternSet &results,
+                                         NorvContext *) {
+  detail::populateFillCanonicalizations(results);
+}
 
 ArrayRef<StringRef> CopyOp::getAttributeNames() {
   static const StringRef names[] = {"operandSegmentSizes"};

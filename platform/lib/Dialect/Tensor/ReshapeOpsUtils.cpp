@@ -129,6 +129,14 @@ LogicalResult norv::reshapeLikeShapesAreCompatible(
   if (reassociation.size() != collapsedShape.size())
     return emitError("expected one reassociation group per collapsed "
                      "dimension");
+  // A reshape between rank 0 and a shape of static unit dims has no group.
+  if (collapsedShape.empty()) {
+    for (int64_t extent : expandedShape)
+      if (extent != 1)
+        return emitError("a reshape to or from rank 0 needs static unit "
+                         "dimensions");
+    return success();
+  }
   if (!isReassociationValid(reassociation,
                             static_cast<int64_t>(expandedShape.size())))
     return emitError("reassociation groups must cover the expanded "

@@ -175,6 +175,15 @@ ExpandShapeOp::inferOutputShape(OpBuilder &b, Location loc,
                      : makeFoldedAffineApply(b, loc, s0.floorDiv(product),
                                              {inputShape[i]});
   }
+  // An expansion of a rank-0 source has no groups: every result dim is a
+  // static unit dim.
+  for (int64_t d = 0; d < expandedType.getRank(); ++d) {
+    if (result[static_cast<size_t>(d)])
+      continue;
+    if (expandedType.isDynamicDim(d))
+      return failure();
+    result[static_cast<size_t>(d)] = b.getIndexAttr(expandedType.getDimSize(d));
+  }
   return result;
 }
 

@@ -13,6 +13,10 @@
 // getIteratorTypesArray()` and optionally `bool hasUserDefinedMaps()`;
 // everything else is derived here.
 //
+// `linalg::ContractionOpInterface` and `linalg::ConvolutionOpInterface`
+// mark the named contraction ops and the named convolutions and poolings
+// (attached when the dialect is loaded).
+//
 //===----------------------------------------------------------------------===//
 #pragma once
 
@@ -250,6 +254,50 @@ public:
   /// Checks the structural rules of a structured op (maps, iterator types,
   /// block arguments, yield, results); used by every op's verifier.
   static LogicalResult verifyStructuredOp(Operation *op);
+};
+
+//===----------------------------------------------------------------------===//
+// ContractionOpInterface, ConvolutionOpInterface
+//===----------------------------------------------------------------------===//
+
+class ContractionOpInterface;
+class ConvolutionOpInterface;
+namespace detail {
+struct ContractionOpInterfaceConcept
+    : norv::detail::OpInterfaceConceptBase<ContractionOpInterface> {};
+struct ConvolutionOpInterfaceConcept
+    : norv::detail::OpInterfaceConceptBase<ConvolutionOpInterface> {};
+} // namespace detail
+
+/// Marks the named ops that compute out += lhs * rhs over projected
+/// permutation maps with at least one reduction loop: the matmul, matvec,
+/// vecmat, dot and mmt4d families (batch and transposed forms included)
+/// and `linalg.contract`. The quantized matmuls are not among them.
+class ContractionOpInterface
+    : public OpInterface<ContractionOpInterface,
+                         detail::ContractionOpInterfaceConcept> {
+public:
+  using OpInterface::OpInterface;
+  template <typename ConcreteOp> struct Model : Concept {};
+
+  /// The two multiplied inputs.
+  Value getLhs() { return getOperation()->getOperand(0); }
+  Value getRhs() { return getOperation()->getOperand(1); }
+};
+
+/// Marks the named convolution and pooling ops: the ops whose input is read
+/// through a sum of an output loop and a window loop.
+class ConvolutionOpInterface
+    : public OpInterface<ConvolutionOpInterface,
+                         detail::ConvolutionOpInterfaceConcept> {
+public:
+  using OpInterface::OpInterface;
+  template <typename ConcreteOp> struct Model : Concept {};
+
+  /// The input read through the window, and the filter (or the window
+  /// operand of a pooling, which only gives its shape).
+  Value getImage() { return getOperation()->getOperand(0); }
+  Value getFilter() { return getOperation()->getOperand(1); }
 };
 
 namespace detail {

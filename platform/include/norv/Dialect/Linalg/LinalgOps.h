@@ -17,12 +17,18 @@
 //    convolutions, poolings) and one per named elementwise op, all stamped
 //    from `detail::NamedStructuredOp` / `detail::ElementwiseNamedOp`.
 //
+// The non-structured ops of the dialect (`linalg.pack`, `linalg.unpack`,
+// `linalg.softmax`, the Winograd transforms) have their own headers, which
+// this one includes so that one include gives every op class.
+//
 //===----------------------------------------------------------------------===//
 #pragma once
 
 #include <norv/Dialect/Linalg/LinalgDialect.h>
 #include <norv/Dialect/Linalg/LinalgEnums.h>
 #include <norv/Dialect/Linalg/LinalgInterfaces.h>
+#include <norv/Dialect/Linalg/LinalgPackOps.h>
+#include <norv/Dialect/Linalg/LinalgWinogradOps.h>
 #include <norv/IR/Builders.h>
 #include <norv/IR/BuiltinAttributes.h>
 #include <norv/IR/BuiltinTypes.h>

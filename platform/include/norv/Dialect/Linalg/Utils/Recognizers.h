@@ -134,6 +134,56 @@ FailureOr<ConvolutionDimensions> inferConvolutionDims(LinalgOp op);
 bool isaConvolutionOpInterface(LinalgOp op,
                                bool allowEmptyConvolvedDims = false);
 
+/// The window parameters of a matched convolution or pooling, one entry per
+/// convolved (image) dimension in the op's order.
+struct DilationsAndStrides {
+  SmallVector<int64_t> dilations;
+  SmallVector<int64_t> strides;
+};
+
+namespace detail {
+/// `matchConvolutionOpOfType` for the table op named `opName` whose row is
+/// `spec`; nullopt for rows that are not convolutions or poolings.
+std::optional<DilationsAndStrides>
+matchConvolutionOpOfSpec(LinalgOp op, StringRef opName,
+                         const NamedOpSpec &spec);
+} // namespace detail
+
+/// When `op` computes what the named convolution or pooling `ConvOpTy`
+/// computes, its dilations and strides (one entry per window dimension; for
+/// `Conv1DOp`, `Conv2DOp` and `Conv3DOp`, which have no such attributes, 1
+/// per convolved dimension). The named op itself matches with its
+/// attributes' values (1 when absent). A `linalg.generic` matches when:
+///  - it has the op's number of inputs, one init and the op's number of
+///    loops, and its loops can be renumbered onto the op's loops so that
+///    every map is the op's map with each `out*S + window*D` image result
+///    written as `out*s + window*d` (terms in either order, constant
+///    coefficients >= 1, no constant term) and the iterator types agree;
+///    ops without window attributes accept only s = d = 1;
+///  - its body is the op's body with no other op: for convolutions
+///    yield(add(init, mul(x0, x1))) (either operand order) with addf/mulf on
+///    floats and addi/muli on integers, the quantized forms with
+///    sub(x0, zp0) and sub(x1, zp1) as factors; for poolings
+///    yield(R(init, x0)) with R = addf/addi (sum), maximumf/maxsi (max),
+///    minimumf/minsi (min), maxui (max_unsigned), minui (min_unsigned) and
+///    the window argument unread. Each x is its input argument, possibly
+///    converted to the init's element type by casts of the op's signedness
+///    (signed, or unsigned for the unsigned poolings; the type-preserving
+///    float and truncating casts either way);
+///  - the element type is not i1 (boolean bodies are or/and, which callers
+///    of this match would treat as arithmetic).
+/// Nullopt otherwise, and for every other op.
+template <typename ConvOpTy>
+std::optional<DilationsAndStrides> matchConvolutionOpOfType(LinalgOp op) {
+  return detail::matchConvolutionOpOfSpec(op, ConvOpTy::getOperationName(),
+                                          ConvOpTy::getSpec());
+}
+
+/// True when `matchConvolutionOpOfType<ConvOpTy>(op)` gives a value.
+template <typename ConvOpTy> bool isaConvolutionOpOfType(LinalgOp op) {
+  return matchConvolutionOpOfType<ConvOpTy>(op).has_value();
+}
+
 //===----------------------------------------------------------------------===//
 // Data movement
 //===----------------------------------------------------------------------===//

@@ -1,0 +1,31 @@
+//===- Tiling.h - Patterns that clean up tiled code -------------*- C++ -*-===//
+//
+// The canonicalization set that simplifies what tiling produces (index
+// arithmetic, subviews, loops, tensor slices and pads, a few linalg ops),
+// and the fill-slice swap that moves a slice of a filled tensor above the
+// fill so that the fill is tiled along with its consumer.
+//
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include <norv/Rewrite/RewritePattern.h>
+
+namespace norv {
+class NorvContext;
+
+namespace linalg {
+
+/// Adds the canonicalization patterns of the ops that tiling produces or
+/// meets, in a fixed order, together with those of the loaded linalg
+/// dialect (skipped when the set's context has not loaded it).
+void populateLinalgTilingCanonicalizationPatterns(RewritePatternSet &patterns);
+
+/// A new set holding `populateLinalgTilingCanonicalizationPatterns`.
+RewritePatternSet getLinalgTilingCanonicalizationPatterns(NorvContext *context);
+
+/// Adds `SwapExtractSliceOfFill`: a `tensor.extract_slice` of a
+/// single-use `linalg.fill` becomes a fill of the slice of the fill's init.
+void populateSwapExtractSliceWithFillPatterns(RewritePatternSet &patterns);
+
+} // namespace linalg
+} // namespace norv
