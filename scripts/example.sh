@@ -6,4 +6,8 @@ scripts/deps.sh
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja
 cmake --build "$build" --parallel "$(nproc)"
-"$build/bin/norv-transform" "${1:-examples/add.nir}"
+# With no arguments: fuse the two generics of examples/fuse.nir into one.
+if [[ $# -eq 0 ]]; then
+  set -- examples/fuse.nir --linalg-fuse-elementwise-ops
+fi
+"$build/bin/norv-transform" "$@"

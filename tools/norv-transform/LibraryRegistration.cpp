@@ -2,16 +2,21 @@
 #include "LibraryRegistration.h"
 
 #include <linalg-transforms/Passes.h>
+#include <linalg-transforms/Registration.h>
 
+#include <norv/Analysis/ValueBoundsOpModels.h>
+#include <norv/Pass/Pass.h>
 #include <norv/Pass/PassRegistry.h>
 
 void norv::registerLibraryPasses(PassRegistry &registry) {
-  driver::registerLoopPasses(registry);
-  driver::registerFusionPasses(registry);
+  registry.registerPass(createConvertLinalgToAffineLoopsPass);
+  registry.registerPass(createConvertLinalgToLoopsPass);
+  registry.registerPass(createConvertLinalgToParallelLoopsPass);
+  registry.registerPass(createLinalgElementwiseOpFusionPass);
   registry.registerPass([] { return createLinalgFoldUnitExtentDimsPass(); });
 }
 
 void norv::registerLibraryInterfaces(DialectRegistry &registry) {
-  driver::registerTilingModels(registry);
-  driver::registerValueBoundsModels(registry);
+  linalg::registerTilingInterfaceExternalModels(registry);
+  registerAllValueBoundsOpInterfaceExternalModels(registry);
 }

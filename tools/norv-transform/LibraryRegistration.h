@@ -2,8 +2,7 @@
 //-*-===//
 //
 // The driver registers the library's passes and interface models (and the
-// platform analyses' models) the way a host would. Each family keeps its
-// registration in its own file so that adding one touches one file.
+// platform analyses' models) the way a host would.
 //
 //===----------------------------------------------------------------------===//
 #pragma once
@@ -16,11 +15,4 @@ class PassRegistry;
 void registerLibraryPasses(PassRegistry &registry);
 /// Every interface model of the library and of the platform analyses.
 void registerLibraryInterfaces(DialectRegistry &registry);
-
-namespace driver {
-void registerLoopPasses(PassRegistry &registry);
-void registerFusionPasses(PassRegistry &registry);
-void registerTilingModels(DialectRegistry &registry);
-void registerValueBoundsModels(DialectRegistry &registry);
-} // namespace driver
 } // namespace norv

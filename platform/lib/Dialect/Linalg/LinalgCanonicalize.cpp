@@ -41,7 +41,7 @@ FailureOr<SmallVector<Value>> forwardedValues(LinalgOp op) {
     if (it != utils::IteratorType::parallel)
       return failure();
   Block *body = &raw->getRegion(0).front();
-  if (body->getOperations().size() != 1)
+  if (&body->front() != &body->back())
     return failure();
   Operation *yield = body->getTerminator();
   int64_t numInits = op.getNumDpsInits();

@@ -48,8 +48,8 @@ DistributionMethod methodOf(ArrayRef<ProcInfo> procInfo, unsigned i) {
   return procInfo[i].distributionMethod;
 }
 
-/// The bounds of one loop as index values, with cyclic distribution
-/// applied: processor p starts at lb + p * step and strides by
+/// The bounds of one loop as index values. A distributed loop starts at
+/// lb + procId * step on each processor; a cyclic one also strides by
 /// nprocs * step.
 struct LoopBounds {
   Value lb, ub, step;
@@ -64,8 +64,9 @@ LoopBounds materializeBounds(OpBuilder &b, Location loc, const Range &range,
     bindSymbols(b.getContext(), s0, s1, s2);
     lb = affine::makeComposedFoldedAffineApply(b, loc, s0 + s1 * s2,
                                                {lb, proc->procId, step});
-    step = affine::makeComposedFoldedAffineApply(b, loc, s0 * s1,
-                                                 {proc->nprocs, step});
+    if (proc->distributionMethod == DistributionMethod::Cyclic)
+      step = affine::makeComposedFoldedAffineApply(b, loc, s0 * s1,
+                                                   {proc->nprocs, step});
   }
   return {getValueOrCreateConstantIndexOp(b, loc, lb),
           getValueOrCreateConstantIndexOp(b, loc, range.size),

@@ -116,13 +116,14 @@ struct SliceParameters {
 /// result per dimension, over the loops) that one tile reads or writes.
 /// `tileSizes` has one entry per loop (0 = the loop is not tiled); `lbs` are
 /// the tile's first index per loop; `subShapeSizes` the tile's last index
-/// relative to its start (size - 1) per loop; `ubs` (optional) the loop
-/// extents. A dimension whose map result uses no tiled loop is taken whole
-/// (offset 0, the full extent). Otherwise offset = result(lbs) and size =
-/// result(subShapeSizes) + 1, and unless `omitPartialTileCheck` the size is
-/// clamped to `extent - offset` with an `affine.min`, except where that is
-/// provably unneeded (a plain loop result whose constant size is 1 or
-/// divides the static extent). Strides are 1. Map results may be constants.
+/// relative to its start (size - 1) per loop; `ubs` is not needed (a
+/// clamp uses the operand's own extent) and may be empty. A dimension whose map
+/// result uses no tiled loop is taken whole (offset 0, the full extent).
+/// Otherwise offset = result(lbs) and size = result(subShapeSizes) + 1, and
+/// unless `omitPartialTileCheck` the size is clamped to `extent - offset` with
+/// an `affine.min`, except where that is provably unneeded (a plain loop result
+/// whose constant size is 1 or divides the static extent). Strides are 1. Map
+/// results may be constants.
 SliceParameters
 computeSliceParameters(OpBuilder &builder, Location loc, Value valueToTile,
                        ArrayRef<OpFoldResult> tileSizes, AffineMap map,
