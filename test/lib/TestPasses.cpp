@@ -99,6 +99,8 @@ void norv::registerTestPasses(PassRegistry &registry) {
   registerTestReshapePasses(registry);
   registerTestUnitDimsPasses(registry);
   registerTestDataLayoutPasses(registry);
+  registerTestVectorizationPasses(registry);
+  registerTestPackingPasses(registry);
 }
 
 void norv::registerTestDialects(DialectRegistry &registry) {

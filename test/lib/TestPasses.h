@@ -30,6 +30,8 @@ void registerTestFusionPasses(PassRegistry &registry);
 void registerTestReshapePasses(PassRegistry &registry);
 void registerTestUnitDimsPasses(PassRegistry &registry);
 void registerTestDataLayoutPasses(PassRegistry &registry);
+void registerTestVectorizationPasses(PassRegistry &registry);
+void registerTestPackingPasses(PassRegistry &registry);
 
 /// Registers the test passes with `registry`.
 void registerTestPasses(PassRegistry &registry);
