@@ -33,4 +33,8 @@ struct LinalgFoldUnitExtentDimsPassOptions {
 std::unique_ptr<Pass> createLinalgFoldUnitExtentDimsPass();
 std::unique_ptr<Pass>
 createLinalgFoldUnitExtentDimsPass(LinalgFoldUnitExtentDimsPassOptions options);
+
+/// "linalg-generalize-named-ops": converts named and category structured ops
+/// into `linalg.generic`.
+std::unique_ptr<Pass> createLinalgGeneralizeNamedOpsPass();
 } // namespace norv

@@ -12,3 +12,4 @@
 #include <linalg-transforms/Patterns/Fusion.h>
 #include <linalg-transforms/Patterns/Tiling.h>
 #include <linalg-transforms/Patterns/DataLayout.h>
+#include <linalg-transforms/Patterns/FormConversions.h>

@@ -14,3 +14,6 @@
 #include <linalg-transforms/Transforms/Loops.h>
 #include <linalg-transforms/Transforms/Tiling.h>
 #include <linalg-transforms/Transforms/DataLayout.h>
+#include <linalg-transforms/Transforms/FormConversions.h>
+#include <linalg-transforms/Transforms/Packing.h>
+#include <linalg-transforms/Transforms/Vectorization.h>

@@ -1,5 +1,9 @@
-//===- DataLayoutPatterns.h - The pad and reshape relayout patterns -*- C++
-//-*-===//
+//===- DataLayoutPatterns.h - Pad and reshape relayouts ---------*- C++ -*-===//
+//
+// The four patterns that move packs and unpacks through pads and reshapes;
+// the data-layout propagation set adds them before its generic patterns.
+//
+//===----------------------------------------------------------------------===//
 #pragma once
 
 #include <linalg-transforms/Transforms/ControlFunctions.h>

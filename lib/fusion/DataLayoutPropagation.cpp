@@ -186,12 +186,24 @@ bool getPackedOperandDetails(OpBuilder &b, PackInfo info, GenericOp generic,
         if (it != indexByKey.end())
           details.outerDimsOrder.push_back(it->second);
       }
+      // A result that is not a plain dim shares its key with the dim of
+      // the loop of that number; the dims that lost their key follow in
+      // order, so that the order stays a permutation of the operand's dims.
+      if (!details.outerDimsOrder.empty())
+        for (int64_t k = 0; k < static_cast<int64_t>(map.getNumResults()); ++k)
+          if (std::find(details.outerDimsOrder.begin(),
+                        details.outerDimsOrder.end(),
+                        k) == details.outerDimsOrder.end())
+            details.outerDimsOrder.push_back(k);
     }
+    // Every result is rewritten to the new loop numbers, compound ones too.
     SmallVector<int64_t> inverse = invertPermutationVector(info.outerLoopPerm);
+    SmallVector<AffineExpr> newLoops;
+    for (int64_t loop : inverse)
+      newLoops.push_back(
+          getAffineDimExpr(static_cast<unsigned>(loop), context));
     for (size_t i = 0; i < map.getNumResults(); ++i)
-      if (auto dim = dyn_cast<AffineDimExpr>(exprs[i]))
-        exprs[i] = getAffineDimExpr(
-            static_cast<unsigned>(inverse[dim.getPosition()]), context);
+      exprs[i] = exprs[i].replaceDimsAndSymbols(newLoops, {});
     if (!details.outerDimsOrder.empty()) {
       SmallVector<AffineExpr> before = exprs;
       for (size_t i = 0; i < details.outerDimsOrder.size(); ++i)

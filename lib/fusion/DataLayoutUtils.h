@@ -1,5 +1,10 @@
-//===- DataLayoutUtils.h - Checks shared by the layout propagations -*- C++
-//-*-===//
+//===- DataLayoutUtils.h - Shared checks of layout propagation -*- C++ -*-===//
+//
+// Checks and the control-holding pattern base shared by the pack, unpack
+// and slice propagation patterns, and the padding-value helpers of the
+// rewrites that re-create a tensor.pad.
+//
+//===----------------------------------------------------------------------===//
 #pragma once
 
 #include <linalg-transforms/Transforms/ControlFunctions.h>
@@ -25,13 +30,37 @@ inline bool isGenericOutsNotUsed(GenericOp generic) {
 }
 
 /// True when the body reads elements by computed position (tensor.extract)
-/// or uses its iteration indices (linalg.index): relayouts of the operands
-/// would change what those read.
+/// or uses its iteration indices (linalg.index), also inside regions of body
+/// ops: relayouts of the operands would change what those read.
 inline bool hasGatherSemantics(GenericOp generic) {
+  bool gathers = false;
   for (Operation &op : *LinalgOp(generic.getOperation()).getBlock())
-    if (isa<tensor::ExtractOp, IndexOp>(&op))
-      return true;
-  return false;
+    op.walk([&](Operation *nested) {
+      if (isa<tensor::ExtractOp, IndexOp>(nested))
+        gathers = true;
+    });
+  return gathers;
+}
+
+/// Whether ops outside `pad` may use its constant padding value `value`:
+/// it is defined outside the pad's body, or by a constant op of the body
+/// (which `materializePadValue` clones). A value computed in the body is
+/// not usable.
+inline bool isPadValueUsableOutside(tensor::PadOp pad, Value value) {
+  Operation *def = value.getDefiningOp();
+  if (!def || !pad->isProperAncestor(def))
+    return true;
+  return def->hasTrait<OpTrait::ConstantLike>();
+}
+
+/// `value` (usable outside `pad`) at the rewriter's insertion point: a
+/// constant op of the pad's body is cloned there, anything else is `value`.
+inline Value materializePadValue(RewriterBase &rewriter, tensor::PadOp pad,
+                                 Value value) {
+  Operation *def = value.getDefiningOp();
+  if (!def || !pad->isProperAncestor(def))
+    return value;
+  return rewriter.clone(*def)->getResult(0);
 }
 
 /// An op-rooted pattern that holds its own copy of the caller's control

@@ -8,6 +8,8 @@
 // group, each kept dim takes the dropped dims that follow it.
 //
 //===----------------------------------------------------------------------===//
+#include "DataLayoutUtils.h"
+
 #include <linalg-transforms/Patterns/UnitDims.h>
 #include <linalg-transforms/Transforms/UnitDims.h>
 
@@ -365,8 +367,9 @@ struct DropPadUnitDims : OpRewritePattern<tensor::PadOp> {
     if (sourceType.getEncoding())
       return rewriter.notifyMatchFailure(
           raw, "cannot collapse dims of tensor with encoding");
+    // A value computed in the pad's body cannot pad the new pad.
     Value padValue = pad.getConstantPaddingValue();
-    if (!padValue)
+    if (!padValue || !isPadValueUsableOutside(pad, padValue))
       return rewriter.notifyMatchFailure(
           raw, "unimplemented: non-constant padding value");
 
@@ -412,6 +415,7 @@ struct DropPadUnitDims : OpRewritePattern<tensor::PadOp> {
     if (failed(collapsedSource))
       return rewriter.notifyMatchFailure(raw, "Failed to collapse source");
 
+    padValue = materializePadValue(rewriter, pad, padValue);
     auto newResultType =
         RankedTensorType::get(newResultShape, resultType.getElementType());
     auto newPad = rewriter.create<tensor::PadOp>(

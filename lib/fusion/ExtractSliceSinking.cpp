@@ -57,8 +57,9 @@ std::optional<SmallVector<OpFoldResult>> getStaticSizes(NorvContext *context,
 }
 
 /// The loops that `sliceOperand` (a slice result) cuts partially, or
-/// nullopt when a partial dim is not a plain loop of its map or another
-/// operand uses a sliced loop inside a compound expression.
+/// nullopt when a partial dim is not a plain loop of its map, the slice
+/// operand uses a sliced loop in a second result, or another operand uses
+/// a sliced loop inside a compound expression.
 std::optional<PartialSliceTable>
 getPartialSliceDimInfo(GenericOp generic, OpOperand *sliceOperand) {
   auto slice = sliceOperand->get().getDefiningOp<tensor::ExtractSliceOp>();
@@ -81,6 +82,18 @@ getPartialSliceDimInfo(GenericOp generic, OpOperand *sliceOperand) {
     if (!dim)
       return std::nullopt;
     table[dim.getPosition()] = {offsets[i], sizes[i], (*fullSizes)[i]};
+  }
+
+  // On the slice's source a sliced loop covers the whole dim it indexes:
+  // any other result of the slice operand that uses the loop would be
+  // read at shifted positions.
+  for (const auto &entry : table) {
+    unsigned loop = static_cast<unsigned>(entry.first);
+    int64_t uses = 0;
+    for (AffineExpr expr : map.getResults())
+      uses += expr.isFunctionOfDim(loop) ? 1 : 0;
+    if (uses != 1)
+      return std::nullopt;
   }
 
   for (OpOperand &operand : generic->getOpOperands()) {

@@ -115,22 +115,44 @@ struct RankReducedInsertSliceOp : OpRewritePattern<InsertOpTy> {
   }
 };
 
-class LinalgFoldUnitExtentDimsPass
-    : public PassBase<LinalgFoldUnitExtentDimsPass, LinalgDialect,
-                      affine::AffineDialect, memref::MemRefDialect> {
-public:
-  LinalgFoldUnitExtentDimsPass()
-      : PassBase("linalg-fold-unit-extent-dims", "LinalgFoldUnitExtentDimsPass",
-                 "Remove unit-extent dimension in Linalg ops on tensors") {}
-  explicit LinalgFoldUnitExtentDimsPass(
-      const LinalgFoldUnitExtentDimsPassOptions &options)
-      : LinalgFoldUnitExtentDimsPass() {
-    useRankReducingSlices = options.useRankReducingSlices;
-  }
+} // namespace
 
-  Option<bool> useRankReducingSlices{
+namespace norv::impl {
+namespace {
+
+/// The pass's identity, dependent dialects and its one option; a clone is
+/// a fresh pass whose option the pass manager then copies.
+template <typename DerivedT>
+class LinalgFoldUnitExtentDimsPassBase
+    : public PassBase<DerivedT, LinalgDialect, affine::AffineDialect,
+                      memref::MemRefDialect> {
+public:
+  LinalgFoldUnitExtentDimsPassBase()
+      : PassBase<DerivedT, LinalgDialect, affine::AffineDialect,
+                 memref::MemRefDialect>(
+            "linalg-fold-unit-extent-dims", "LinalgFoldUnitExtentDimsPass",
+            "Remove unit-extent dimension in Linalg ops on tensors") {}
+
+protected:
+  Pass::Option<bool> useRankReducingSlices{
       *this, "use-rank-reducing-slices",
       "Generate rank-reducing slices instead of reassociative reshapes", false};
+};
+
+} // namespace
+} // namespace norv::impl
+
+namespace {
+
+class LinalgFoldUnitExtentDimsPass
+    : public impl::LinalgFoldUnitExtentDimsPassBase<
+          LinalgFoldUnitExtentDimsPass> {
+public:
+  LinalgFoldUnitExtentDimsPass() = default;
+  explicit LinalgFoldUnitExtentDimsPass(
+      const LinalgFoldUnitExtentDimsPassOptions &options) {
+    useRankReducingSlices = options.useRankReducingSlices;
+  }
 
   void runOnOperation() override {
     Operation *op = getOperation();

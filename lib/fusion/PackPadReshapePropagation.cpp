@@ -119,7 +119,8 @@ struct BubbleUpPackThroughPadOp : ControlledOpRewritePattern<PackOp> {
     if (pack.getPaddingValue())
       return failure();
     Value padValue = pad.getConstantPaddingValue();
-    if (!padValue || !pack.getDest().getDefiningOp<tensor::EmptyOp>())
+    if (!padValue || !isPadValueUsableOutside(pad, padValue) ||
+        !pack.getDest().getDefiningOp<tensor::EmptyOp>())
       return failure();
     ArrayRef<int64_t> innerDimsPos = pack.getInnerDimsPos();
     if (padsAnyOf(pad, innerDimsPos))
@@ -128,6 +129,7 @@ struct BubbleUpPackThroughPadOp : ControlledOpRewritePattern<PackOp> {
     OpBuilder::InsertionGuard guard(rewriter);
     rewriter.setInsertionPoint(pad.getOperation());
     Location loc = pad.getLoc();
+    padValue = materializePadValue(rewriter, pad, padValue);
     SmallVector<OpFoldResult> tiles = pack.getMixedTiles();
     ArrayRef<int64_t> outerDimsPerm = pack.getOuterDimsPerm();
     Value dest = PackOp::createDestinationTensor(
@@ -304,7 +306,7 @@ struct PushDownUnPackThroughPadOp : ControlledOpRewritePattern<tensor::PadOp> {
     if (padsAnyOf(pad, innerDimsPos))
       return failure();
     Value padValue = pad.getConstantPaddingValue();
-    if (!padValue)
+    if (!padValue || !isPadValueUsableOutside(pad, padValue))
       return failure();
     // The new unpack writes into an empty tensor of the pad's shape, which
     // needs every extent.
@@ -313,6 +315,7 @@ struct PushDownUnPackThroughPadOp : ControlledOpRewritePattern<tensor::PadOp> {
       return failure();
 
     Location loc = pad.getLoc();
+    padValue = materializePadValue(rewriter, pad, padValue);
     ArrayRef<int64_t> outerDimsPerm = unpack.getOuterDimsPerm();
     SmallVector<OpFoldResult> low = getPackedPads(
         rewriter, pad.getMixedLowPad(), outerDimsPerm, innerDimsPos.size());

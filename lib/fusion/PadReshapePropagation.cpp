@@ -1,5 +1,4 @@
-//===- PadReshapePropagation.cpp - Moving pads across reshapes
-//-------------===//
+//===- PadReshapePropagation.cpp - Moving pads across reshapes -----------===//
 //
 // Four patterns that move a `tensor.pad` to the other side of an adjacent
 // `tensor.collapse_shape` or `tensor.expand_shape`, so that a pad between a
@@ -167,15 +166,35 @@ tensor::PadOp createPadWithValueOf(PatternRewriter &rewriter, Location loc,
   return newPad;
 }
 
+/// The pad moved to the other side of a reshape: `source` padded by the
+/// amounts of `info` to `padOp`'s result type with `info`'s shape.
+tensor::PadOp createMovedPad(PatternRewriter &rewriter, Location loc,
+                             tensor::PadOp padOp, Value source,
+                             const PadReshapeInfo &info) {
+  return createPadWithValueOf(rewriter, loc,
+                              withShape(padOp.getResultType(), info.newShape),
+                              source, info.newLow, info.newHigh, padOp);
+}
+
+/// The base of the four pad patterns: each keeps the control function that
+/// decides which reshapes may move.
+template <typename OpTy>
+class PadReshapePattern : public OpRewritePattern<OpTy> {
+public:
+  PadReshapePattern(NorvContext *context, OperandControlFn controlFn,
+                    PatternBenefit benefit = 1)
+      : OpRewritePattern<OpTy>(context, benefit),
+        controlFoldingReshapes(std::move(controlFn)) {}
+
+protected:
+  OperandControlFn controlFoldingReshapes;
+};
+
 /// pad(collapse_shape(x)) -> collapse_shape(pad'(x)).
 class FoldPadWithProducerReshapeOpByExpansion
-    : public OpRewritePattern<tensor::PadOp> {
+    : public PadReshapePattern<tensor::PadOp> {
 public:
-  FoldPadWithProducerReshapeOpByExpansion(NorvContext *context,
-                                          OperandControlFn controlFn,
-                                          PatternBenefit benefit = 1)
-      : OpRewritePattern<tensor::PadOp>(context, benefit),
-        controlFoldingReshapes(std::move(controlFn)) {}
+  using PadReshapePattern::PadReshapePattern;
 
   LogicalResult matchAndRewrite(tensor::PadOp padOp,
                                 PatternRewriter &rewriter) const override {
@@ -194,16 +213,12 @@ public:
       return failure();
 
     Location loc = padOp.getLoc();
-    tensor::PadOp newPad = createPadWithValueOf(
-        rewriter, loc, withShape(padOp.getResultType(), info->newShape),
-        reshapeOp.getSrc(), info->newLow, info->newHigh, padOp);
+    tensor::PadOp newPad =
+        createMovedPad(rewriter, loc, padOp, reshapeOp.getSrc(), *info);
     rewriter.replaceOpWithNewOp<tensor::CollapseShapeOp>(
         padOp, padOp.getResultType(), newPad.getResult(), reassociation);
     return success();
   }
-
-private:
-  OperandControlFn controlFoldingReshapes;
 };
 
 /// True when every value among `mixedSizes` is defined before `op`.
@@ -219,13 +234,9 @@ bool allDominate(ArrayRef<OpFoldResult> mixedSizes, Operation *op) {
 
 /// expand_shape(pad(x)) -> pad'(expand_shape'(x)).
 class FoldReshapeWithProducerPadOpByExpansion
-    : public OpRewritePattern<tensor::ExpandShapeOp> {
+    : public PadReshapePattern<tensor::ExpandShapeOp> {
 public:
-  FoldReshapeWithProducerPadOpByExpansion(NorvContext *context,
-                                          OperandControlFn controlFn,
-                                          PatternBenefit benefit = 1)
-      : OpRewritePattern<tensor::ExpandShapeOp>(context, benefit),
-        controlFoldingReshapes(std::move(controlFn)) {}
+  using PadReshapePattern::PadReshapePattern;
 
   LogicalResult matchAndRewrite(tensor::ExpandShapeOp expandOp,
                                 PatternRewriter &rewriter) const override {
@@ -269,26 +280,18 @@ public:
       rewriter.moveOpBefore(newExpand, expandOp);
 
     rewriter.setInsertionPoint(expandOp);
-    tensor::PadOp newPad = createPadWithValueOf(
-        rewriter, loc, withShape(padOp.getResultType(), info->newShape),
-        newExpand.getResult(), info->newLow, info->newHigh, padOp);
+    tensor::PadOp newPad =
+        createMovedPad(rewriter, loc, padOp, newExpand.getResult(), *info);
     rewriter.replaceOp(expandOp, newPad.getResult());
     return success();
   }
-
-private:
-  OperandControlFn controlFoldingReshapes;
 };
 
 /// pad(expand_shape(x)) -> expand_shape'(pad'(x)).
 class FoldPadWithProducerReshapeOpByCollapsing
-    : public OpRewritePattern<tensor::PadOp> {
+    : public PadReshapePattern<tensor::PadOp> {
 public:
-  FoldPadWithProducerReshapeOpByCollapsing(NorvContext *context,
-                                           OperandControlFn controlFn,
-                                           PatternBenefit benefit = 1)
-      : OpRewritePattern<tensor::PadOp>(context, benefit),
-        controlFoldingReshapes(std::move(controlFn)) {}
+  using PadReshapePattern::PadReshapePattern;
 
   LogicalResult matchAndRewrite(tensor::PadOp padOp,
                                 PatternRewriter &rewriter) const override {
@@ -331,28 +334,20 @@ public:
           {info->newLow[i], info->newHigh[i], outputShape[member]});
     }
 
-    tensor::PadOp newPad = createPadWithValueOf(
-        rewriter, reshapeLoc, withShape(padOp.getResultType(), info->newShape),
-        reshapeOp.getSrc(), info->newLow, info->newHigh, padOp);
+    tensor::PadOp newPad =
+        createMovedPad(rewriter, reshapeLoc, padOp, reshapeOp.getSrc(), *info);
     rewriter.replaceOpWithNewOp<tensor::ExpandShapeOp>(
         padOp, padOp.getResultType(), newPad.getResult(), reassociation,
         outputShape);
     return success();
   }
-
-private:
-  OperandControlFn controlFoldingReshapes;
 };
 
 /// collapse_shape(pad(x)) -> pad'(collapse_shape'(x)).
 class FoldReshapeWithProducerPadOpByCollapsing
-    : public OpRewritePattern<tensor::CollapseShapeOp> {
+    : public PadReshapePattern<tensor::CollapseShapeOp> {
 public:
-  FoldReshapeWithProducerPadOpByCollapsing(NorvContext *context,
-                                           OperandControlFn controlFn,
-                                           PatternBenefit benefit = 1)
-      : OpRewritePattern<tensor::CollapseShapeOp>(context, benefit),
-        controlFoldingReshapes(std::move(controlFn)) {}
+  using PadReshapePattern::PadReshapePattern;
 
   LogicalResult matchAndRewrite(tensor::CollapseShapeOp collapseOp,
                                 PatternRewriter &rewriter) const override {
@@ -379,9 +374,6 @@ public:
     rewriter.replaceOp(collapseOp, newPad.getResult());
     return success();
   }
-
-private:
-  OperandControlFn controlFoldingReshapes;
 };
 
 } // namespace

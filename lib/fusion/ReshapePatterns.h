@@ -1,5 +1,4 @@
-//===- ReshapePatterns.h - Pad patterns shared by reshape fusions -*- C++
-//-*-===//
+//===- ReshapePatterns.h - Pad patterns of the reshape fusions --*- C++ -*-===//
 //
 // The reshape fusions by expansion and by collapsing each interleave two pad
 // patterns with their own; these functions add one pad pattern each so that

@@ -167,6 +167,19 @@ SmallVector<Range> tiling_models::getIterationDomain(LinalgOp op,
   return domain;
 }
 
+SmallVector<Operation *>
+tiling_models::getGeneratedSlices(ArrayRef<Value> original,
+                                  ArrayRef<Value> tiled) {
+  SmallVector<Operation *> slices;
+  for (auto [originalValue, tiledValue] : wexo::zip(original, tiled)) {
+    Operation *def = tiledValue.getDefiningOp();
+    if (tiledValue != originalValue && def &&
+        isa<tensor::ExtractSliceOp, memref::SubViewOp>(def))
+      slices.push_back(def);
+  }
+  return slices;
+}
+
 FailureOr<TilingResult>
 tiling_models::getTiledImplementation(LinalgOp op, OpBuilder &b,
                                       ArrayRef<OpFoldResult> offsets,
@@ -177,28 +190,13 @@ tiling_models::getTiledImplementation(LinalgOp op, OpBuilder &b,
   SmallVector<Value> tiledOperands =
       makeTiledShapes(b, loc, op, valuesToTile, offsets, sizes,
                       /*sizeBounds=*/{}, /*omitPartialTileCheck=*/true);
-
-  // Only slices made here count as generated: an operand that is passed
-  // through unchanged is not a slice of this tiling even when some other
-  // slice op defines it.
-  SmallVector<Operation *> generatedSlices;
-  for (auto [original, tiled] : wexo::zip(valuesToTile, tiledOperands)) {
-    Operation *def = tiled.getDefiningOp();
-    if (tiled != original && def &&
-        isa<tensor::ExtractSliceOp, memref::SubViewOp>(def))
-      generatedSlices.push_back(def);
-  }
+  SmallVector<Operation *> generatedSlices =
+      getGeneratedSlices(valuesToTile, tiledOperands);
 
   SmallVector<Type> resultTypes = getTensorOutputTypes(op, tiledOperands);
   Operation *tiledOp = clone(b, op.getOperation(), resultTypes, tiledOperands);
   offsetIndices(b, cast<LinalgOp>(tiledOp), offsets);
-
-  TilingResult result;
-  result.tiledOps.push_back(tiledOp);
-  result.tiledValues.assign(tiledOp->getResults().begin(),
-                            tiledOp->getResults().end());
-  result.generatedSlices = std::move(generatedSlices);
-  return result;
+  return makeTilingResult(tiledOp, std::move(generatedSlices));
 }
 
 LogicalResult tiling_models::getResultTilePosition(

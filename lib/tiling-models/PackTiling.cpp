@@ -47,20 +47,19 @@ tiling_models::computeInterchangeFromDimPos(ArrayRef<int64_t> dimsPos,
   return interchange;
 }
 
-namespace {
-
-/// The destination's extents: the reified result shape on tensors, the
-/// buffer's own dimensions on buffers.
-SmallVector<OpFoldResult> getDestSizes(OpBuilder &b, PackOp op) {
+SmallVector<OpFoldResult>
+tiling_models::getPackingDestSizes(OpBuilder &b, Operation *op, Value dest) {
   ReifiedRankedShapedTypeDims shapes;
-  if (succeeded(reifyResultShapes(b, op.getOperation(), shapes)) &&
-      shapes.size() == 1)
+  if (succeeded(reifyResultShapes(b, op, shapes)) && shapes.size() == 1)
     return shapes.front();
   SmallVector<OpFoldResult> sizes;
-  for (int64_t d = 0, e = op.getDestRank(); d < e; ++d)
-    sizes.push_back(createFoldedDimOp(b, op.getLoc(), op.getDest(), d));
+  for (int64_t d = 0, e = cast<ShapedType>(dest.getType()).getRank(); d < e;
+       ++d)
+    sizes.push_back(createFoldedDimOp(b, op->getLoc(), dest, d));
   return sizes;
 }
+
+namespace {
 
 /// A 64-bit integer attribute per entry, all of `value`.
 SmallVector<OpFoldResult> i64Attrs(OpBuilder &b, int64_t count, int64_t value) {
@@ -93,13 +92,8 @@ TilingResult packIntoDestSlice(OpBuilder &b, PackOp op,
       i64Attrs(b, op.getDestRank(), 1));
   PackOp tiled =
       clonePack(b, op, sourceSlice->getResult(0), destSlice->getResult(0));
-  TilingResult result;
-  result.tiledOps.push_back(tiled.getOperation());
-  result.tiledValues.assign(tiled->getResults().begin(),
-                            tiled->getResults().end());
-  result.generatedSlices = {sourceSlice.getOperation(),
-                            destSlice.getOperation()};
-  return result;
+  return makeTilingResult(tiled.getOperation(), {sourceSlice.getOperation(),
+                                                 destSlice.getOperation()});
 }
 
 /// The closed upper bound of `size`, if one can be computed.
@@ -186,7 +180,8 @@ SmallVector<Range> PackOpTiling::getIterationDomain(Operation *op,
                                                     OpBuilder &b) const {
   OpBuilder::InsertionGuard guard(b);
   auto pack = cast<PackOp>(op);
-  SmallVector<OpFoldResult> destSizes = getDestSizes(b, pack);
+  SmallVector<OpFoldResult> destSizes =
+      getPackingDestSizes(b, op, pack.getDest());
   SmallVector<Range> domain;
   for (int64_t i = 0, r = pack.getSourceRank(); i < r; ++i)
     domain.push_back(Range{b.getIndexAttr(0), destSizes[i], b.getIndexAttr(1)});
@@ -257,7 +252,8 @@ LogicalResult PackOpTiling::getResultTilePosition(
   auto pack = cast<PackOp>(op);
   int64_t r = pack.getSourceRank();
   int64_t t = pack.getDestRank() - r;
-  SmallVector<OpFoldResult> destSizes = getDestSizes(b, pack);
+  SmallVector<OpFoldResult> destSizes =
+      getPackingDestSizes(b, op, pack.getDest());
   resultOffsets.assign(offsets.begin(), offsets.end());
   SmallVector<OpFoldResult> innerOffsets = i64Attrs(b, t, 0);
   resultOffsets.append(innerOffsets.begin(), innerOffsets.end());
@@ -293,8 +289,7 @@ FailureOr<TilingResult> PackOpTiling::getTiledImplementationFromOperandTiles(
     ArrayRef<SmallVector<OpFoldResult>> allOffsets,
     ArrayRef<SmallVector<OpFoldResult>> allSizes) const {
   auto pack = cast<PackOp>(op);
-  if (operandNumbers.size() != 1 || operandNumbers[0] != 0 ||
-      allOffsets.empty() || allSizes.empty())
+  if (!isSingleSourceTile(operandNumbers, allOffsets, allSizes))
     return failure();
   if (!pack.hasPureTensorSemantics())
     return failure();
@@ -322,8 +317,7 @@ LogicalResult PackOpTiling::getIterationDomainTileFromOperandTiles(
     SmallVectorImpl<OpFoldResult> &domainOffsets,
     SmallVectorImpl<OpFoldResult> &domainSizes) const {
   auto pack = cast<PackOp>(op);
-  if (operandNumbers.size() != 1 || operandNumbers[0] != 0 ||
-      allOffsets.empty() || allSizes.empty())
+  if (!isSingleSourceTile(operandNumbers, allOffsets, allSizes))
     return failure();
   int64_t r = pack.getSourceRank();
   ArrayRef<OpFoldResult> offsets = allOffsets[0];

@@ -240,18 +240,20 @@ FailureOr<TilingResult> tiling_models::tileToPartialReduction(
       newInitMaps.push_back(op.getMatchingIndexingMap(&initOperand));
   }
 
-  // Compute every init slice before creating any slice, so that a tile the
-  // model cannot address creates no slices or tiled op.
-  SmallVector<PartialInitSlice> initSlices;
+  // Check that every init slice can be addressed before creating anything:
+  // the slice computation only copies the init extents, so placeholders of
+  // the init's rank stand in for them and no `tensor.dim` is made yet.
   for (int64_t k = 0; k < numInits; ++k) {
-    SmallVector<OpFoldResult> initSizes =
-        tensor::getMixedSizes(b, loc, op.getDpsInit(k));
-    FailureOr<PartialInitSlice> slice = getInitSliceInfo(
-        b.getContext(), strategy, offsets, sizes, reductionDims,
-        splitReductionIvs, partialMaps[k], initSizes);
-    if (failed(slice))
+    Value opInit = op.getDpsInit(k);
+    auto initType = dyn_cast<RankedTensorType>(opInit.getType());
+    if (!initType || !isa<RankedTensorType>(init[k].getType()))
       return failure();
-    initSlices.push_back(std::move(*slice));
+    SmallVector<OpFoldResult> placeholders(
+        static_cast<size_t>(initType.getRank()), b.getIndexAttr(0));
+    if (failed(getInitSliceInfo(b.getContext(), strategy, offsets, sizes,
+                                reductionDims, splitReductionIvs,
+                                partialMaps[k], placeholders)))
+      return failure();
   }
 
   SmallVector<Value> inputs = op.getDpsInputs();
@@ -259,18 +261,18 @@ FailureOr<TilingResult> tiling_models::tileToPartialReduction(
 
   // Only the slices made for this tile are reported: inputs that pass
   // through unchanged (scalars, untouched operands) are not slices.
-  SmallVector<Operation *> generatedSlices;
-  for (auto [original, tiled] : wexo::zip(inputs, tiledInputs)) {
-    Operation *def = tiled.getDefiningOp();
-    if (tiled != original && def &&
-        isa<tensor::ExtractSliceOp, memref::SubViewOp>(def))
-      generatedSlices.push_back(def);
-  }
+  SmallVector<Operation *> generatedSlices =
+      getGeneratedSlices(inputs, tiledInputs);
 
   SmallVector<Value> tiledInits;
   for (int64_t k = 0; k < numInits; ++k) {
     auto partialType = cast<RankedTensorType>(init[k].getType());
-    const PartialInitSlice &slice = initSlices[k];
+    SmallVector<OpFoldResult> initSizes =
+        tensor::getMixedSizes(b, loc, op.getDpsInit(k));
+    // Cannot fail: the same computation succeeded above.
+    PartialInitSlice slice = *getInitSliceInfo(
+        b.getContext(), strategy, offsets, sizes, reductionDims,
+        splitReductionIvs, partialMaps[k], initSizes);
     auto sliceType =
         RankedTensorType::get(slice.staticShape, partialType.getElementType(),
                               partialType.getEncoding());
@@ -307,13 +309,7 @@ FailureOr<TilingResult> tiling_models::tileToPartialReduction(
     tiledOp = clone(b, op.getOperation(), resultTypes, operands);
   }
   offsetIndices(b, cast<LinalgOp>(tiledOp), offsets);
-
-  TilingResult result;
-  result.tiledOps.push_back(tiledOp);
-  result.tiledValues.assign(tiledOp->getResults().begin(),
-                            tiledOp->getResults().end());
-  result.generatedSlices = std::move(generatedSlices);
-  return result;
+  return makeTilingResult(tiledOp, std::move(generatedSlices));
 }
 
 FailureOr<MergeResult>

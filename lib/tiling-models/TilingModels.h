@@ -18,8 +18,21 @@
 #include <wexo/SetVector.h>
 
 #include <cstdint>
+#include <utility>
 
 namespace norv::linalg::tiling_models {
+
+/// The outcome of a tiling that made `tiledOp`: its results are the tiled
+/// values, `generatedSlices` the slice ops made for its operands.
+inline TilingResult makeTilingResult(Operation *tiledOp,
+                                     SmallVector<Operation *> generatedSlices) {
+  TilingResult result;
+  result.tiledOps.push_back(tiledOp);
+  result.tiledValues.assign(tiledOp->getResults().begin(),
+                            tiledOp->getResults().end());
+  result.generatedSlices = std::move(generatedSlices);
+  return result;
+}
 
 //===----------------------------------------------------------------------===//
 // Structured-op tiling (LinalgOpTiling.cpp)
@@ -63,6 +76,11 @@ LogicalResult getIterationDomainTileFromResultTile(
     ArrayRef<OpFoldResult> offsets, ArrayRef<OpFoldResult> sizes,
     SmallVectorImpl<OpFoldResult> &domainOffsets,
     SmallVectorImpl<OpFoldResult> &domainSizes);
+/// The slice ops that tiling made from `original` into `tiled` (pairwise):
+/// a value passed through unchanged is no slice of this tiling even when
+/// some other slice op defines it.
+SmallVector<Operation *> getGeneratedSlices(ArrayRef<Value> original,
+                                            ArrayRef<Value> tiled);
 /// Loads, the body and the stores of `op` (on buffers) for one point `ivs`.
 LogicalResult generateScalarImplementation(LinalgOp op, OpBuilder &b,
                                            Location loc, ValueRange ivs);
@@ -113,6 +131,17 @@ void applyPermToRange(SmallVector<OpFoldResult> &offsets,
 /// `dimsPos`, its index in `dimsPos` (positions [2, 0], rank 3 -> [1, 0]).
 SmallVector<int64_t> computeInterchangeFromDimPos(ArrayRef<int64_t> dimsPos,
                                                   int64_t rank);
+/// The extents of `dest`, the destination of the pack or unpack `op`: the
+/// reified result shape on tensors, the buffer's own dimensions on buffers.
+SmallVector<OpFoldResult> getPackingDestSizes(OpBuilder &b, Operation *op,
+                                              Value dest);
+/// True when the operand tiles are one tile, of operand 0 (the source).
+inline bool isSingleSourceTile(ArrayRef<unsigned> operandNumbers,
+                               ArrayRef<SmallVector<OpFoldResult>> allOffsets,
+                               ArrayRef<SmallVector<OpFoldResult>> allSizes) {
+  return operandNumbers.size() == 1 && operandNumbers[0] == 0 &&
+         !allOffsets.empty() && !allSizes.empty();
+}
 
 /// The tiling model of `linalg.pack`: tiles over the outer destination
 /// dimensions; every failure is silent.

@@ -19,7 +19,6 @@
 #include <norv/Dialect/MemRef/MemRefOps.h>
 #include <norv/Dialect/Tensor/TensorOps.h>
 #include <norv/Dialect/Utils/IndexingUtils.h>
-#include <norv/Interfaces/InferTypeOpInterface.h>
 
 using namespace norv;
 using namespace norv::linalg;
@@ -39,19 +38,6 @@ struct UnPackDimTile {
   /// True when the tile starts and ends on inner-tile boundaries.
   bool isAligned = true;
 };
-
-/// The destination's extents: the reified result shape on tensors, the
-/// buffer's own dimensions on buffers.
-SmallVector<OpFoldResult> getDestSizes(OpBuilder &b, UnPackOp op) {
-  ReifiedRankedShapedTypeDims shapes;
-  if (succeeded(reifyResultShapes(b, op.getOperation(), shapes)) &&
-      shapes.size() == 1)
-    return shapes.front();
-  SmallVector<OpFoldResult> sizes;
-  for (int64_t d = 0, e = op.getDestRank(); d < e; ++d)
-    sizes.push_back(createFoldedDimOp(b, op.getLoc(), op.getDest(), d));
-  return sizes;
-}
 
 /// The mapping of the destination range (offset, size) of a dimension
 /// tiled by `tile` to whole source tiles.
@@ -130,7 +116,8 @@ SmallVector<Range> UnPackOpTiling::getIterationDomain(Operation *op,
                                                       OpBuilder &b) const {
   OpBuilder::InsertionGuard guard(b);
   SmallVector<Range> domain;
-  for (OpFoldResult size : getDestSizes(b, cast<UnPackOp>(op)))
+  for (OpFoldResult size :
+       getPackingDestSizes(b, op, cast<UnPackOp>(op).getDest()))
     domain.push_back(Range{b.getIndexAttr(0), size, b.getIndexAttr(1)});
   return domain;
 }
@@ -231,8 +218,7 @@ FailureOr<TilingResult> UnPackOpTiling::getTiledImplementationFromOperandTiles(
     ArrayRef<SmallVector<OpFoldResult>> allOffsets,
     ArrayRef<SmallVector<OpFoldResult>> allSizes) const {
   auto unpack = cast<UnPackOp>(op);
-  if (operandNumbers.size() != 1 || operandNumbers[0] != 0 ||
-      allOffsets.empty() || allSizes.empty())
+  if (!isSingleSourceTile(operandNumbers, allOffsets, allSizes))
     return failure();
   if (!unpack.hasPureTensorSemantics())
     return failure();
@@ -263,14 +249,8 @@ FailureOr<TilingResult> UnPackOpTiling::getTiledImplementationFromOperandTiles(
       SmallVector<OpFoldResult>(static_cast<size_t>(r + t), one));
   UnPackOp tiled = cloneUnPack(b, unpack, sourceSlice->getResult(0),
                                destSlice->getResult(0));
-
-  TilingResult result;
-  result.tiledOps.push_back(tiled.getOperation());
-  result.tiledValues.assign(tiled->getResults().begin(),
-                            tiled->getResults().end());
-  result.generatedSlices = {sourceSlice.getOperation(),
-                            destSlice.getOperation()};
-  return result;
+  return makeTilingResult(tiled.getOperation(), {sourceSlice.getOperation(),
+                                                 destSlice.getOperation()});
 }
 
 LogicalResult UnPackOpTiling::getIterationDomainTileFromOperandTiles(
@@ -299,7 +279,8 @@ LogicalResult UnPackOpTiling::getIterationDomainTileFromOperandTiles(
     return failure();
 
   Location loc = unpack.getLoc();
-  SmallVector<OpFoldResult> destExtents = getDestSizes(b, unpack);
+  SmallVector<OpFoldResult> destExtents =
+      getPackingDestSizes(b, op, unpack.getDest());
   SmallVector<OpFoldResult> outerOffsets(allOffsets[0].begin(),
                                          allOffsets[0].begin() + r);
   SmallVector<OpFoldResult> outerSizes(allSizes[0].begin(),

@@ -167,7 +167,14 @@ FailureOr<ForallReductionTilingResult> norv::linalg::tileReductionUsingForall(
   FailureOr<SmallVector<Value>> partialInits =
       op.generateInitialTensorForPartialReduction(b, loc, partialSizes,
                                                   reductionSet);
-  if (failed(partialInits))
+  // One ranked partial tensor per init, with the slot dimension last.
+  auto isPartialTensor = [](Value partial) {
+    auto type = dyn_cast<RankedTensorType>(partial.getType());
+    return type && type.getRank() >= 1;
+  };
+  if (failed(partialInits) ||
+      static_cast<int64_t>(partialInits->size()) != linalgOp.getNumDpsInits() ||
+      !wexo::all_of(*partialInits, isPartialTensor))
     return b.notifyMatchFailure(
         op, "Failed to create inital tensors for partial reduction");
   SmallVector<Value> destinations;

@@ -16,6 +16,8 @@
 #include <norv/IR/AffineExpr.h>
 #include <norv/IR/BuiltinTypes.h>
 
+#include <limits>
+
 using namespace norv;
 using namespace norv::linalg;
 
@@ -88,6 +90,9 @@ norv::linalg::computeStaticMultiTileSizes(LinalgOp op, unsigned dimension,
   int64_t s = a / u;
   int64_t v = a % u;
   if (range != divisor * (s * (u - v) + (s + 1) * v))
+    return failure();
+  // The large size is one divisor above the small one and must still fit.
+  if (divisor * s > std::numeric_limits<int64_t>::max() - divisor)
     return failure();
   return StaticMultiTileSizes{divisor * s, divisor * s + divisor, u - v, v};
 }

@@ -169,6 +169,8 @@ FailureOr<TiledLinalgOp> norv::linalg::detail::tileLinalgOpImpl(
   TiledLoopToRangeMap expectedMap = computeLoopToRangeMap(sizes);
   if (!isValidInterchange(options.interchange, expectedMap))
     return failure();
+  if (options.processorMapping && !options.processorMapping->distributionFn)
+    return failure();
 
   Location loc = op->getLoc();
   SmallVector<OpFoldResult> allShapeSizes =
@@ -211,8 +213,6 @@ FailureOr<TiledLinalgOp> norv::linalg::detail::tileLinalgOpImpl(
   // Distribution of the leading parallel loops.
   SmallVector<ProcInfo> procInfo;
   if (options.processorMapping) {
-    if (!options.processorMapping->distributionFn)
-      return failure();
     procInfo.assign(loopRanges.size(), ProcInfo{});
     SmallVector<Range> parallelRanges;
     for (auto [range, iterator] : wexo::zip(loopRanges, iteratorTypes)) {
@@ -306,6 +306,8 @@ norv::linalg::tileLinalgOp(RewriterBase &b, LinalgOp op,
     return failure();
   // Checked before the callback runs, since the callback may create ops.
   if (op.getNumLoops() > 0 && !op.getShapesToLoopsMap())
+    return failure();
+  if (options.processorMapping && !options.processorMapping->distributionFn)
     return failure();
 
   unsigned numLoops = op.getNumLoops();

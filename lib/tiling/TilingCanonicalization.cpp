@@ -48,10 +48,3 @@ void norv::linalg::populateLinalgTilingCanonicalizationPatterns(
   GenericOp::getCanonicalizationPatterns(patterns, ctx);
   TransposeOp::getCanonicalizationPatterns(patterns, ctx);
 }
-
-RewritePatternSet
-norv::linalg::getLinalgTilingCanonicalizationPatterns(NorvContext *context) {
-  RewritePatternSet patterns(context);
-  populateLinalgTilingCanonicalizationPatterns(patterns);
-  return patterns;
-}

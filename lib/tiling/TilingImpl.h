@@ -15,7 +15,8 @@ namespace norv::linalg::detail {
 /// distribution of `options` (its tile-size callback and loop kind are not
 /// read). With all sizes 0 the op is only cloned. Fails, before creating the
 /// loops, for an op without a shapes-to-loops map, an interchange that is
-/// not a permutation of the tiled loops, or a distribution callback that
+/// not a permutation of the tiled loops, or a missing distribution callback
+/// (these three before any op is created), or a distribution callback that
 /// returns too few entries. The insertion point is restored.
 FailureOr<TiledLinalgOp> tileLinalgOpImpl(RewriterBase &b, LinalgOp op,
                                           ArrayRef<OpFoldResult> tileSizes,

@@ -6,6 +6,7 @@
 // "test-tiling-canonicalize" run one pattern set greedily.
 //
 //===----------------------------------------------------------------------===//
+#include "MatchFailureForwarder.h"
 #include "TestPasses.h"
 
 #include <linalg-transforms/Patterns/Tiling.h>
@@ -25,24 +26,6 @@ using namespace norv::linalg;
 
 namespace {
 
-/// Passes the match failures of a direct call on to the host listener, with
-/// the op the call was given as the root.
-class CallFailureForwarder final : public RewriterBase::Listener {
-public:
-  CallFailureForwarder(HostRewriteListener *host, Operation *root)
-      : host(host), root(root) {}
-  void
-  notifyMatchFailure(Location loc,
-                     function_ref<void(Diagnostic &)> reasonCallback) override {
-    if (host)
-      host->notifyPatternMatchFailure(root, loc, reasonCallback);
-  }
-
-private:
-  HostRewriteListener *host;
-  Operation *root;
-};
-
 class TestInterchangePass : public PassBase<TestInterchangePass> {
 public:
   TestInterchangePass()
@@ -58,8 +41,8 @@ public:
     getOperation()->walk([&](GenericOp op) { generics.push_back(op); });
     SmallVector<unsigned> vector(interchange.begin(), interchange.end());
     for (GenericOp op : generics) {
-      CallFailureForwarder forwarder(getHostRewriteListener(getContext()),
-                                     op.getOperation());
+      MatchFailureForwarder forwarder(getHostRewriteListener(getContext()),
+                                      op.getOperation());
       IRRewriter rewriter(getContext(), &forwarder);
       rewriter.setInsertionPoint(op);
       if (failed(interchangeGenericOp(rewriter, op, vector)))
@@ -89,10 +72,10 @@ public:
                  "Apply the tiling canonicalization patterns greedily") {}
 
   void runOnOperation() override {
-    (void)applyPatternsGreedily(
-        getOperation(),
-        FrozenRewritePatternSet(
-            getLinalgTilingCanonicalizationPatterns(getContext())));
+    RewritePatternSet patterns(getContext());
+    populateLinalgTilingCanonicalizationPatterns(patterns);
+    (void)applyPatternsGreedily(getOperation(),
+                                FrozenRewritePatternSet(std::move(patterns)));
   }
 };
 

@@ -165,6 +165,27 @@ Value insertTile(OpBuilder &b, Location loc, Value value, Value dest,
       ->getResult(0);
 }
 
+/// Where result tile `r` goes in its destination: fills (offsets, sizes).
+using TilePositionFn = function_ref<LogicalResult(
+    unsigned, SmallVector<OpFoldResult> &, SmallVector<OpFoldResult> &)>;
+
+/// Inserts each of `tiledValues` into the matching one of `dests` where
+/// `position` says; failure when a position cannot be computed.
+FailureOr<SmallVector<Value>> insertResultTiles(OpBuilder &b, Location loc,
+                                                ArrayRef<Value> tiledValues,
+                                                ValueRange dests,
+                                                TilePositionFn position) {
+  SmallVector<Value> inserted;
+  for (auto [r, dest] : wexo::enumerate(dests)) {
+    SmallVector<OpFoldResult> resultOffsets, resultSizes;
+    if (failed(position(static_cast<unsigned>(r), resultOffsets, resultSizes)))
+      return failure();
+    inserted.push_back(
+        insertTile(b, loc, tiledValues[r], dest, resultOffsets, resultSizes));
+  }
+  return inserted;
+}
+
 /// A copy of `op` at `b`'s insertion point whose tensor inits are the
 /// loop-carried `inits` (one per tensor init, in order), so that every tile
 /// reads and writes the values the loops carry. The caller erases it.
@@ -240,6 +261,16 @@ private:
     return i < tileSizes.size() ? tileSizes[i] : 0;
   }
 
+  /// One loop per dimension of `value`, stepping by its tile size.
+  SmallVector<TestLoop> loopsOver(OpBuilder &b, Location loc,
+                                  Value value) const {
+    SmallVector<TestLoop> loops;
+    for (auto [i, extent] :
+         wexo::enumerate(tensor::getMixedSizes(b, loc, value)))
+      loops.push_back({extent, tileSizeOf(i)});
+    return loops;
+  }
+
   LogicalResult transform(OpBuilder &b, TilingInterface op) {
     const std::string &m = mode.getValue();
     if (m == "tile")
@@ -284,16 +315,13 @@ private:
               copy.getTiledImplementation(inner, offsets, sizes);
           if (failed(tiled))
             return failure();
-          SmallVector<Value> inserted;
-          for (auto [r, arg] : wexo::enumerate(args)) {
-            SmallVector<OpFoldResult> resultOffsets, resultSizes;
-            if (failed(copy.getResultTilePosition(inner, r, offsets, sizes,
-                                                  resultOffsets, resultSizes)))
-              return failure();
-            inserted.push_back(insertTile(inner, loc, tiled->tiledValues[r],
-                                          arg, resultOffsets, resultSizes));
-          }
-          return inserted;
+          return insertResultTiles(
+              inner, loc, tiled->tiledValues, args,
+              [&](unsigned r, SmallVector<OpFoldResult> &resultOffsets,
+                  SmallVector<OpFoldResult> &resultSizes) {
+                return copy.getResultTilePosition(inner, r, offsets, sizes,
+                                                  resultOffsets, resultSizes);
+              });
         });
     if (failed(results))
       return failure();
@@ -308,10 +336,7 @@ private:
     if (resultNumber >= op->getNumResults() ||
         failed(tensor::getOrCreateDestinations(b, loc, op, dests)))
       return failure();
-    SmallVector<TestLoop> loops;
-    for (auto [i, extent] :
-         wexo::enumerate(tensor::getMixedSizes(b, loc, dests[resultNumber])))
-      loops.push_back({extent, tileSizeOf(i)});
+    SmallVector<TestLoop> loops = loopsOver(b, loc, dests[resultNumber]);
     FailureOr<SmallVector<Value>> results = buildNest(
         b, loc, loops, ValueRange{dests[resultNumber]},
         [&](OpBuilder &inner, ArrayRef<TileDim> tileDims, ArrayRef<Value>,
@@ -346,10 +371,7 @@ private:
     SmallVector<Value> dests;
     if (failed(tensor::getOrCreateDestinations(b, loc, op, dests)))
       return failure();
-    SmallVector<TestLoop> loops;
-    for (auto [i, extent] :
-         wexo::enumerate(tensor::getMixedSizes(b, loc, tiledOperand)))
-      loops.push_back({extent, tileSizeOf(i)});
+    SmallVector<TestLoop> loops = loopsOver(b, loc, tiledOperand);
     FailureOr<SmallVector<Value>> results = buildNest(
         b, loc, loops, dests,
         [&](OpBuilder &inner, ArrayRef<TileDim> tileDims, ArrayRef<Value>,
@@ -369,17 +391,14 @@ private:
                   inner, {operandNumber}, offsets, sizes, domainOffsets,
                   domainSizes)))
             return failure();
-          SmallVector<Value> inserted;
-          for (auto [r, arg] : wexo::enumerate(args)) {
-            SmallVector<OpFoldResult> resultOffsets, resultSizes;
-            if (failed(copy.getResultTilePosition(inner, r, domainOffsets,
+          return insertResultTiles(
+              inner, loc, tiled->tiledValues, args,
+              [&](unsigned r, SmallVector<OpFoldResult> &resultOffsets,
+                  SmallVector<OpFoldResult> &resultSizes) {
+                return copy.getResultTilePosition(inner, r, domainOffsets,
                                                   domainSizes, resultOffsets,
-                                                  resultSizes)))
-              return failure();
-            inserted.push_back(insertTile(inner, loc, tiled->tiledValues[r],
-                                          arg, resultOffsets, resultSizes));
-          }
-          return inserted;
+                                                  resultSizes);
+              });
         });
     if (failed(results))
       return failure();
@@ -493,17 +512,14 @@ private:
               inner, loc, kind, args, offsets, sizes, dims, splitIvs);
           if (failed(tiled))
             return failure();
-          SmallVector<Value> inserted;
-          for (auto [r, arg] : wexo::enumerate(args)) {
-            SmallVector<OpFoldResult> resultOffsets, resultSizes;
-            if (failed(partial.getPartialResultTilePosition(
+          return insertResultTiles(
+              inner, loc, tiled->tiledValues, args,
+              [&](unsigned r, SmallVector<OpFoldResult> &resultOffsets,
+                  SmallVector<OpFoldResult> &resultSizes) {
+                return partial.getPartialResultTilePosition(
                     inner, r, kind, offsets, sizes, dims, splitIvs,
-                    resultOffsets, resultSizes)))
-              return failure();
-            inserted.push_back(insertTile(inner, loc, tiled->tiledValues[r],
-                                          arg, resultOffsets, resultSizes));
-          }
-          return inserted;
+                    resultOffsets, resultSizes);
+              });
         });
     if (failed(results))
       return failure();

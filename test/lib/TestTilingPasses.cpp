@@ -9,6 +9,7 @@
 // as a remark on the op.
 //
 //===----------------------------------------------------------------------===//
+#include "MatchFailureForwarder.h"
 #include "TestDialect.h"
 #include "TestPasses.h"
 
@@ -29,24 +30,6 @@ using namespace norv;
 using namespace norv::linalg;
 
 namespace {
-
-/// Hands the match failures of a direct call to the host listener, with the
-/// op the call was given as the root.
-class FailureForwarder final : public RewriterBase::Listener {
-public:
-  FailureForwarder(HostRewriteListener *host, Operation *root)
-      : host(host), root(root) {}
-  void
-  notifyMatchFailure(Location loc,
-                     function_ref<void(Diagnostic &)> reasonCallback) override {
-    if (host)
-      host->notifyPatternMatchFailure(root, loc, reasonCallback);
-  }
-
-private:
-  HostRewriteListener *host;
-  Operation *root;
-};
 
 /// The structured ops under `root` (pre-order), restricted to `anchor` when
 /// it is not empty.
@@ -270,7 +253,7 @@ public:
   void runOnOperation() override {
     for (LinalgOp op :
          collectStructuredOps(getOperation(), anchorOp.getValue())) {
-      FailureForwarder forwarder(getHostRewriteListener(getContext()), op);
+      MatchFailureForwarder forwarder(getHostRewriteListener(getContext()), op);
       IRRewriter rewriter(getContext(), &forwarder);
       rewriter.setInsertionPoint(op);
       auto reducible = dyn_cast<PartialReductionOpInterface>(op.getOperation());

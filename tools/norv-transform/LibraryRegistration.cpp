@@ -14,6 +14,7 @@ void norv::registerLibraryPasses(PassRegistry &registry) {
   registry.registerPass(createConvertLinalgToParallelLoopsPass);
   registry.registerPass(createLinalgElementwiseOpFusionPass);
   registry.registerPass([] { return createLinalgFoldUnitExtentDimsPass(); });
+  registry.registerPass(createLinalgGeneralizeNamedOpsPass);
 }
 
 void norv::registerLibraryInterfaces(DialectRegistry &registry) {

@@ -108,6 +108,95 @@ TEST_F(ElementwiseFusionTest, FusabilityRejectsNullInitsAndArguments) {
   EXPECT_FALSE(areElementwiseOpsFusable(&generics[0]->getOpOperand(0)));
 }
 
+/// A generic with the given operands, maps, iterators and a body that adds
+/// its first two block arguments (the first one twice when it has one input).
+std::string generic(const std::string &result, const std::string &operands,
+                    const std::string &types, const std::string &resultType,
+                    const std::string &maps, const std::string &iterators,
+                    const std::string &segments) {
+  unsigned numArgs = 1;
+  for (char c : operands)
+    numArgs += c == ',';
+  std::string args;
+  for (unsigned i = 0; i < numArgs; ++i)
+    args += std::string(i ? ", " : "") + "%" + result.substr(1) + "_" +
+            std::to_string(i) + ": f32";
+  std::string a0 = "%" + result.substr(1) + "_0";
+  std::string a1 = numArgs > 2 ? "%" + result.substr(1) + "_1" : a0;
+  std::string sum = "%" + result.substr(1) + "_s";
+  return "  " + result + " = \"linalg.generic\"(" + operands + ") ({\n  ^bb0(" +
+         args + "):\n    " + sum + " = \"arith.addf\"(" + a0 + ", " + a1 +
+         ") : (f32, f32) -> f32\n    \"linalg.yield\"(" + sum +
+         ") : (f32) -> ()\n  }) {indexing_maps = [" + maps +
+         "], iterator_types = [" + iterators +
+         "], operandSegmentSizes = array<i32: " + segments + ">} : (" + types +
+         ") -> " + resultType + "\n";
+}
+
+TEST_F(ElementwiseFusionTest, FusabilityOfProducerAndConsumerShapes) {
+  const std::string id2 = "affine_map<(d0, d1) -> (d0, d1)>";
+  const std::string row = "affine_map<(d0, d1) -> (d0)>";
+  const std::string par = "#linalg.iterator_type<parallel>";
+  const std::string red = "#linalg.iterator_type<reduction>";
+  const std::string t2 = "tensor<4x8xf32>", t1 = "tensor<4xf32>";
+  struct Case {
+    const char *name;
+    std::string producer, consumer;
+    bool fusable;
+  };
+  const Case cases[] = {
+      // A reducing producer would be recomputed per consumer element.
+      {"reducing producer",
+       generic("%p", "%x2, %x", t2 + ", " + t1, t1, id2 + ", " + row,
+               par + ", " + red, "1, 1"),
+       generic("%c", "%p, %x", t1 + ", " + t1, t1,
+               "affine_map<(d0) -> (d0)>, affine_map<(d0) -> (d0)>", par,
+               "1, 1"),
+       false},
+      // A producer result written through a broadcast is not a tensor the
+      // consumer's loops can address one to one.
+      {"broadcast result map",
+       generic("%p", "%x2, %x", t2 + ", " + t1, t1, id2 + ", " + row,
+               par + ", " + par, "1, 1"),
+       generic("%c", "%p, %x", t1 + ", " + t1, t1,
+               "affine_map<(d0) -> (d0)>, affine_map<(d0) -> (d0)>", par,
+               "1, 1"),
+       false},
+      // Reducing consumer: once the fused operand is gone, nothing but the
+      // producer's row-broadcast input and the row init index loop 1.
+      {"reduction loop left unbounded",
+       generic("%p", "%x, %e2", t1 + ", " + t2, t2, row + ", " + id2,
+               par + ", " + par, "1, 1"),
+       generic("%c", "%p, %x", t2 + ", " + t1, t1, id2 + ", " + row,
+               par + ", " + red, "1, 1"),
+       false},
+      {"reduction loop bounded by the producer's input",
+       generic("%p", "%x2, %e2", t2 + ", " + t2, t2, id2 + ", " + id2,
+               par + ", " + par, "1, 1"),
+       generic("%c", "%p, %x", t2 + ", " + t1, t1, id2 + ", " + row,
+               par + ", " + red, "1, 1"),
+       true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text =
+        "\"func.func\"() ({\n^bb0(%x: tensor<4xf32>, %x2: tensor<4x8xf32>):\n"
+        "  %e2 = \"tensor.empty\"() : () -> tensor<4x8xf32>\n" +
+        c.producer + c.consumer +
+        "  \"func.return\"(%c) : (tensor<4xf32>) -> ()\n}) {function_type = "
+        "(tensor<4xf32>, tensor<4x8xf32>) -> tensor<4xf32>, sym_name = "
+        "\"f\"} : () -> ()\n";
+    module = parseSourceString(text, context.get());
+    ASSERT_TRUE(module);
+    generics.clear();
+    module.get().getOperation()->walk(
+        [&](GenericOp op) { generics.push_back(op); });
+    ASSERT_EQ(generics.size(), 2u);
+    EXPECT_EQ(areElementwiseOpsFusable(&generics[1]->getOpOperand(0)),
+              c.fusable);
+  }
+}
+
 TEST_F(ElementwiseFusionTest, PreservedResults) {
   // Producer results: #0 read by the consumer only, #1 unused, #2 returned.
   std::string producer =

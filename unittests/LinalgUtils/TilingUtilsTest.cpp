@@ -454,19 +454,25 @@ TEST_F(TilingUtilsTest, LoopNestKinds) {
 // Distribution of the first loop over processors (%i of %s): cyclic keeps
 // the loop with a shifted start and a scaled step; one iteration per
 // processor removes it (guarded by an scf.if when processors may exceed
-// iterations).
+// iterations, on buffers; with carried tensors the guard would hide the
+// results, so a cyclic loop stands in for it).
 TEST_F(TilingUtilsTest, DistributedLoops) {
   std::string tensors =
       matmulText("tensor<10x32xf32>", "tensor<32x64xf32>", "tensor<10x64xf32>");
+  std::string buffers =
+      matmulText("memref<10x32xf32>", "memref<32x64xf32>", "memref<10x64xf32>");
   struct Case {
     DistributionMethod method;
+    bool onBuffers;
     unsigned fors, ifs;
   };
-  for (Case c : {Case{DistributionMethod::Cyclic, 2, 0},
-                 Case{DistributionMethod::CyclicNumProcsEqNumIters, 1, 0},
-                 Case{DistributionMethod::CyclicNumProcsGeNumIters, 1, 1},
-                 Case{DistributionMethod::None, 2, 0}}) {
-    LinalgOp op = parse(tensors);
+  for (Case c :
+       {Case{DistributionMethod::Cyclic, false, 2, 0},
+        Case{DistributionMethod::CyclicNumProcsEqNumIters, false, 1, 0},
+        Case{DistributionMethod::CyclicNumProcsGeNumIters, false, 2, 0},
+        Case{DistributionMethod::CyclicNumProcsGeNumIters, true, 1, 1},
+        Case{DistributionMethod::None, false, 2, 0}}) {
+    LinalgOp op = parse(c.onBuffers ? buffers : tensors);
     ASSERT_TRUE(op);
     ProcInfo proc{i(), s(), c.method};
     tileWithNest<scf::ForOp>(builder, op, {4, 8, 0}, {proc, ProcInfo{}});
@@ -474,7 +480,22 @@ TEST_F(TilingUtilsTest, DistributedLoops) {
     EXPECT_EQ(count("scf.if"), c.ifs) << static_cast<int>(c.method);
     EXPECT_TRUE(succeeded(verify(module->getOperation())))
         << static_cast<int>(c.method);
-    if (c.method == DistributionMethod::Cyclic) {
+    if (!c.onBuffers) {
+      // The nest's tensors are the results of its outermost loop.
+      Operation *ret = nullptr;
+      module->getOperation()->walk([&](Operation *o) {
+        if (o->getName().getStringRef() == "func.return")
+          ret = o;
+      });
+      ASSERT_TRUE(ret);
+      Operation *outerOp = ret->getPrevNode();
+      ASSERT_TRUE(outerOp);
+      EXPECT_EQ(outerOp->getName().getStringRef(), "scf.for")
+          << static_cast<int>(c.method);
+    }
+    if (c.method == DistributionMethod::Cyclic ||
+        (c.method == DistributionMethod::CyclicNumProcsGeNumIters &&
+         !c.onBuffers)) {
       scf::ForOp outer;
       module->getOperation()->walk([&](scf::ForOp f) {
         if (!f->getParentOfType<scf::ForOp>())
@@ -484,6 +505,36 @@ TEST_F(TilingUtilsTest, DistributedLoops) {
       EXPECT_TRUE(outer.getLowerBound().getDefiningOp<affine::AffineApplyOp>());
       EXPECT_TRUE(outer.getStep().getDefiningOp<affine::AffineApplyOp>());
     }
+  }
+}
+
+// A loop removed by distribution never passes a block argument as its
+// induction value, even where lb + id * step folds to the processor id
+// (lb 0, step 1): callers tell removed loops from real ones that way.
+TEST_F(TilingUtilsTest, RemovedLoopInductionValues) {
+  for (DistributionMethod method :
+       {DistributionMethod::CyclicNumProcsEqNumIters,
+        DistributionMethod::CyclicNumProcsGeNumIters}) {
+    LinalgOp op = parse(matmulText("memref<10x32xf32>", "memref<32x64xf32>",
+                                   "memref<10x64xf32>"));
+    ASSERT_TRUE(op);
+    builder.setInsertionPoint(op.getOperation());
+    Value iv;
+    SmallVector<Range> ranges = {{idx(0), idx(10), idx(1)}};
+    SmallVector<utils::IteratorType> iterators = {
+        utils::IteratorType::parallel};
+    GenerateLoopNest<scf::ForOp>::doit(
+        builder, op->getLoc(), ranges, op, iterators,
+        [&](OpBuilder &, Location, ValueRange ivs,
+            ValueRange) -> scf::ValueVector {
+          iv = ivs[0];
+          return {};
+        },
+        {ProcInfo{i(), s(), method}});
+    ASSERT_TRUE(iv);
+    EXPECT_FALSE(isa<BlockArgument>(iv)) << static_cast<int>(method);
+    EXPECT_EQ(count("scf.for"), 0u);
+    EXPECT_TRUE(succeeded(verify(module->getOperation())));
   }
 }
 
@@ -572,6 +623,63 @@ TEST_F(TilingUtilsTest, ComposedPadHighReusesProducer) {
       SmallVector<OpFoldResult>{idx(1), idx(1)});
   EXPECT_NE(makeComposedPadHighOp(builder, loc, type, smaller, zero, false, {}),
             padded);
+  EXPECT_TRUE(succeeded(verify(module->getOperation())));
+}
+
+// A dynamic extent is reused only when it provably stays what is asked for:
+// an existing pad that grows a dynamic dimension is not the answer when the
+// new pad keeps that dimension's extent, and it is when the extent asked
+// for is the pad's own.
+TEST_F(TilingUtilsTest, ComposedPadHighDynamicExtents) {
+  LinalgOp op = parse(funcText(
+      {"tensor<?x7xf32>"},
+      "  %r = \"linalg.copy\"(%x0, %x0) {operandSegmentSizes = array<i32: 1, "
+      "1>} : (tensor<?x7xf32>, tensor<?x7xf32>) -> tensor<?x7xf32>"));
+  ASSERT_TRUE(op);
+  Location loc = op->getLoc();
+  Value source = op->getOperand(0);
+  auto type =
+      RankedTensorType::get({ShapedType::kDynamic, 8}, builder.getF32Type());
+  Value zero = builder.create<arith::ConstantOp>(
+      loc, builder.getFloatAttr(builder.getF32Type(), 0.0));
+  Value srcDim = createOrFoldDimOp(builder, loc, source, 0);
+  auto sliceOf = [&](Value padded) {
+    return builder
+        .create<tensor::ExtractSliceOp>(
+            loc, padded, SmallVector<OpFoldResult>{idx(0), idx(0)},
+            SmallVector<OpFoldResult>{srcDim, idx(7)},
+            SmallVector<OpFoldResult>{idx(1), idx(1)})
+        .getResult();
+  };
+
+  // Dimension 0 grown to %s.
+  Value grown =
+      makeComposedPadHighOp(builder, loc, type, source, zero, false, {s()});
+  Value grownSlice = sliceOf(grown);
+  EXPECT_NE(
+      makeComposedPadHighOp(builder, loc, type, grownSlice, zero, false, {}),
+      grown);
+  EXPECT_NE(makeComposedPadHighOp(builder, loc, type, grownSlice, zero, false,
+                                  {srcDim}),
+            grown);
+  Value grownDim = createOrFoldDimOp(builder, loc, grown, 0);
+  EXPECT_EQ(makeComposedPadHighOp(builder, loc, type, grownSlice, zero, false,
+                                  {grownDim}),
+            grown);
+
+  // Dimension 0 not padded: reused with no extent or the source's extent.
+  Value kept =
+      makeComposedPadHighOp(builder, loc, type, source, zero, false, {});
+  Value keptSlice = sliceOf(kept);
+  EXPECT_EQ(
+      makeComposedPadHighOp(builder, loc, type, keptSlice, zero, false, {}),
+      kept);
+  EXPECT_EQ(makeComposedPadHighOp(builder, loc, type, keptSlice, zero, false,
+                                  {srcDim}),
+            kept);
+  EXPECT_NE(
+      makeComposedPadHighOp(builder, loc, type, keptSlice, zero, false, {s()}),
+      kept);
   EXPECT_TRUE(succeeded(verify(module->getOperation())));
 }
 

@@ -115,6 +115,12 @@ TEST_F(TileLinalgOpTest, SizeCallbacksAndRefusals) {
   LinalgTilingOptions reserved;
   reserved.setTileSizes({4}).setLoopType(TilingLoopKind::Reserved);
   EXPECT_TRUE(failed(tileLinalgOp(rewriter, matmul, reserved)));
+  // Distribution asked for without a callback: refused before the tile
+  // sizes are materialized.
+  LinalgTilingOptions noDistributionFn;
+  noDistributionFn.setTileSizes({4, 4, 4}).setDistributionOptions(
+      TileDistributionOptions{});
+  EXPECT_TRUE(failed(tileLinalgOp(rewriter, matmul, noDistributionFn)));
   EXPECT_EQ(countEntryConstants(), before);
 
   // Each call materializes the sizes anew at the start of the function.

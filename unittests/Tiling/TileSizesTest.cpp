@@ -81,6 +81,12 @@ TEST_F(TileSizesTest, StaticMultiTileSizesTable) {
       // A huge target must not overflow the rounding-up division.
       {10, std::numeric_limits<int64_t>::max(), 3, false, {}},
       {9, std::numeric_limits<int64_t>::max(), 3, true, {9, 12, 1, 0}},
+      // One small tile of the whole range: the large size would not fit.
+      {std::numeric_limits<int64_t>::max() - 1,
+       std::numeric_limits<int64_t>::max(),
+       2,
+       false,
+       {}},
       {ShapedType::kDynamic, 4, 1, false, {}},
   };
   for (const MultiCase &c : cases) {

@@ -10,22 +10,15 @@
 
 #include <norv/Rewrite/RewritePattern.h>
 
-namespace norv {
-class NorvContext;
-
-namespace linalg {
+namespace norv::linalg {
 
 /// Adds the canonicalization patterns of the ops that tiling produces or
 /// meets, in a fixed order, together with those of the loaded linalg
 /// dialect (skipped when the set's context has not loaded it).
 void populateLinalgTilingCanonicalizationPatterns(RewritePatternSet &patterns);
 
-/// A new set holding `populateLinalgTilingCanonicalizationPatterns`.
-RewritePatternSet getLinalgTilingCanonicalizationPatterns(NorvContext *context);
-
 /// Adds `SwapExtractSliceOfFill`: a `tensor.extract_slice` of a
 /// single-use `linalg.fill` becomes a fill of the slice of the fill's init.
 void populateSwapExtractSliceWithFillPatterns(RewritePatternSet &patterns);
 
-} // namespace linalg
-} // namespace norv
+} // namespace norv::linalg

@@ -1,5 +1,4 @@
-//===- UnitDims.h - Unit-dimension and contraction rank patterns -*- C++
-//-*-===//
+//===- UnitDims.h - Unit-dimension and contraction patterns ----*- C++ -*-===//
 //
 // Patterns that drop unit-extent dimensions of generic ops and pads, turn
 // slices with unit dimensions into rank-reducing slices, move inits that an

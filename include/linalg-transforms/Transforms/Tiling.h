@@ -1,5 +1,4 @@
-//===- Tiling.h - Tiling, tile sizes, reduction tiling, splitting -*- C++
-//-*-===//
+//===- Tiling.h - Tiling, tile sizes, splitting -----------------*- C++ -*-===//
 //
 // Tiling of structured ops into scf loop nests around a clone of the op on
 // slices of its operands; the computation of multi-size and continuous tile
@@ -114,9 +113,10 @@ using TiledLoopToRangeMap = DenseMap<unsigned, unsigned>;
 
 /// Tiles `op` into a loop nest (per `options.loopKind`) around a clone of
 /// `op` on tiles of its operands, created in front of `op`. The op itself
-/// stays; the caller replaces it with `resultValues`. Fails, creating
-/// nothing, for an unsupported loop kind, an empty tile-size callback, an
-/// op without a shapes-to-loops map, an interchange that is not a
+/// stays; the caller replaces it with `resultValues`. Fails before any loop
+/// is built for an unsupported loop kind, an empty tile-size callback, an
+/// op without a shapes-to-loops map or a missing distribution callback (all
+/// before the tile-size callback runs), an interchange that is not a
 /// permutation of the tiled loops, or a distribution callback that returns
 /// too few entries. The insertion point is unchanged.
 FailureOr<TiledLinalgOp> tileLinalgOp(RewriterBase &b, LinalgOp op,

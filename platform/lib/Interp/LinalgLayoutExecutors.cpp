@@ -71,6 +71,22 @@ std::string formatShape(ArrayRef<int64_t> shape) {
 
 int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
+/// Row-major elements of `output`'s shape, element `idx` being
+/// `elementAt(idx)`.
+std::vector<Scalar>
+generateElements(const RuntimeValue &output,
+                 function_ref<Scalar(ArrayRef<int64_t>)> elementAt) {
+  std::vector<Scalar> out;
+  out.reserve(static_cast<size_t>(output.getNumElements()));
+  if (output.getNumElements() == 0)
+    return out;
+  SmallVector<int64_t> idx(output.getRank(), 0);
+  do {
+    out.push_back(elementAt(idx));
+  } while (nextIndex(idx, output.getShape()));
+  return out;
+}
+
 //===----------------------------------------------------------------------===//
 // Float arithmetic in the element type
 //===----------------------------------------------------------------------===//
@@ -231,19 +247,14 @@ LogicalResult runPack(Interpreter &in, Operation *op) {
   if (Value pad = pack.getPaddingValue())
     padding = in.get(pad).getScalar();
   std::vector<Scalar> srcElems = elementsOf(source);
-  std::vector<Scalar> out;
-  out.reserve(static_cast<size_t>(dest.getNumElements()));
-  if (dest.getNumElements() != 0) {
-    SmallVector<int64_t> idx(dest.getRank(), 0), srcIdx;
-    do {
-      layout->unpackedIndex(idx, srcIdx);
-      bool inside = true;
-      for (size_t d = 0; d < srcIdx.size(); ++d)
-        inside &= srcIdx[d] < source.getShape()[d];
-      out.push_back(inside ? srcElems[linearize(srcIdx, source.getShape())]
-                           : padding);
-    } while (nextIndex(idx, dest.getShape()));
-  }
+  SmallVector<int64_t> srcIdx;
+  std::vector<Scalar> out = generateElements(dest, [&](ArrayRef<int64_t> idx) {
+    layout->unpackedIndex(idx, srcIdx);
+    bool inside = true;
+    for (size_t d = 0; d < srcIdx.size(); ++d)
+      inside &= srcIdx[d] < source.getShape()[d];
+    return inside ? srcElems[linearize(srcIdx, source.getShape())] : padding;
+  });
   return writeOutput(in, op, dest, std::move(out));
 }
 
@@ -264,15 +275,11 @@ LogicalResult runUnPack(Interpreter &in, Operation *op) {
                            formatShape(source.getShape()) +
                            " for the packed shape " + formatShape(expected));
   std::vector<Scalar> srcElems = elementsOf(source);
-  std::vector<Scalar> out;
-  out.reserve(static_cast<size_t>(dest.getNumElements()));
-  if (dest.getNumElements() != 0) {
-    SmallVector<int64_t> idx(dest.getRank(), 0), srcIdx;
-    do {
-      layout->packedIndex(idx, srcIdx);
-      out.push_back(srcElems[linearize(srcIdx, source.getShape())]);
-    } while (nextIndex(idx, dest.getShape()));
-  }
+  SmallVector<int64_t> srcIdx;
+  std::vector<Scalar> out = generateElements(dest, [&](ArrayRef<int64_t> idx) {
+    layout->packedIndex(idx, srcIdx);
+    return srcElems[linearize(srcIdx, source.getShape())];
+  });
   return writeOutput(in, op, dest, std::move(out));
 }
 
@@ -404,6 +411,15 @@ struct Tile {
         rows, cols,
         std::vector<Scalar>(static_cast<size_t>(rows * cols), f.constant(0.0))};
   }
+  /// The rows x cols tile whose element (i, j) is `at(i, j)`.
+  static Tile generate(int64_t rows, int64_t cols,
+                       function_ref<Scalar(int64_t, int64_t)> at) {
+    Tile tile{rows, cols, {}};
+    for (int64_t i = 0; i < rows; ++i)
+      for (int64_t j = 0; j < cols; ++j)
+        tile.v.push_back(at(i, j));
+    return tile;
+  }
   static Tile of(const FloatOps &f, const Table &t) {
     Tile tile{t.rows, t.cols, {}};
     for (double x : t.values)
@@ -424,12 +440,23 @@ Tile matmulInto(const FloatOps &f, const Tile &a, const Tile &b, Tile init) {
   return init;
 }
 
+/// left * t * right, where a side that is not transformed (`rows`, `cols`
+/// false) skips its product.
+Tile transformSides(const FloatOps &f, const Tile &left, Tile t,
+                    const Tile &right, bool rows, bool cols) {
+  if (rows)
+    t = matmulInto(f, left, t, Tile::zeros(f, left.rows, t.cols));
+  if (cols)
+    t = matmulInto(f, t, right, Tile::zeros(f, t.rows, right.cols));
+  return t;
+}
+
 /// Reads the operands of a transform op: element type (float only), the
-/// input and output values and the op's (m, r).
+/// input and output values, the op's (m, r) and alpha = m + r - 1.
 struct WinogradRun {
   RuntimeValue input, output;
   FloatOps f;
-  int64_t m, r;
+  int64_t m, r, alpha;
   WinogradTables tables;
   std::vector<Scalar> in, out;
 };
@@ -449,10 +476,25 @@ FailureOr<WinogradRun> startWinograd(Interpreter &in, Operation *op) {
   auto [m, r] = linalg::getFmrFromWinogradConv2DFmr(transform.getFmr());
   run.m = m;
   run.r = r;
+  run.alpha = m + r - 1;
   run.tables = getTables(transform.getFmr());
   run.in = elementsOf(run.input);
   run.out = elementsOf(run.output);
   return run;
+}
+
+/// Whether the two leading (alpha) sides of `shape` are transformed: each
+/// is 1 (kept) or alpha (transformed); fails at `op`, calling the shape
+/// `what`, otherwise.
+FailureOr<std::pair<bool, bool>>
+getTransformedSides(Interpreter &in, Operation *op, const char *what,
+                    ArrayRef<int64_t> shape, int64_t alpha) {
+  bool th = shape[0] != 1, tw = shape[1] != 1;
+  if ((th && shape[0] != alpha) || (tw && shape[1] != alpha))
+    return in.fail(op, std::string("has ") + what + " of shape " +
+                           formatShape(shape) +
+                           " whose alpha sides are not 1 or " + Twine(alpha));
+  return std::make_pair(th, tw);
 }
 
 /// Filter (F, KH, KW, IC) -> (alphaH, alphaW, IC, F): each (KH, KW) tile g
@@ -463,7 +505,7 @@ LogicalResult runFilterTransform(Interpreter &in, Operation *op) {
     return failure();
   ArrayRef<int64_t> fs = run->input.getShape(), os = run->output.getShape();
   int64_t kh = fs[1], kw = fs[2];
-  int64_t alpha = run->m + run->r - 1;
+  int64_t alpha = run->alpha;
   if ((kh != 1 && kh != run->r) || (kw != 1 && kw != run->r))
     return in.fail(op, "has a filter tile " + Twine(kh) + "x" + Twine(kw) +
                            " that is not 1 or " + Twine(run->r) + " per side");
@@ -477,14 +519,10 @@ LogicalResult runFilterTransform(Interpreter &in, Operation *op) {
        gt = Tile::of(f, run->tables.g.transposed());
   for (int64_t fo = 0; fo < fs[0]; ++fo)
     for (int64_t c = 0; c < fs[3]; ++c) {
-      Tile t{kh, kw, {}};
-      for (int64_t i = 0; i < kh; ++i)
-        for (int64_t j = 0; j < kw; ++j)
-          t.v.push_back(run->in[linearize({fo, i, j, c}, fs)]);
-      if (kh != 1)
-        t = matmulInto(f, g, t, Tile::zeros(f, g.rows, t.cols));
-      if (kw != 1)
-        t = matmulInto(f, t, gt, Tile::zeros(f, t.rows, gt.cols));
+      Tile t = Tile::generate(kh, kw, [&](int64_t i, int64_t j) {
+        return run->in[linearize({fo, i, j, c}, fs)];
+      });
+      t = transformSides(f, g, std::move(t), gt, kh != 1, kw != 1);
       for (int64_t i = 0; i < t.rows; ++i)
         for (int64_t j = 0; j < t.cols; ++j)
           run->out[linearize({i, j, c, fo}, os)] = t.at(i, j);
@@ -499,11 +537,10 @@ LogicalResult runInputTransform(Interpreter &in, Operation *op) {
   if (failed(run))
     return failure();
   ArrayRef<int64_t> xs = run->input.getShape(), os = run->output.getShape();
-  int64_t alpha = run->m + run->r - 1;
-  bool th = os[0] != 1, tw = os[1] != 1;
-  if ((th && os[0] != alpha) || (tw && os[1] != alpha))
-    return in.fail(op, "has an output of shape " + formatShape(os) +
-                           " whose alpha sides are not 1 or " + Twine(alpha));
+  auto sides = getTransformedSides(in, op, "an output", os, run->alpha);
+  if (failed(sides))
+    return failure();
+  bool th = sides->first, tw = sides->second;
   int64_t needH = th ? os[2] * run->m + run->r - 1 : os[2];
   int64_t needW = tw ? os[3] * run->m + run->r - 1 : os[3];
   if (xs[1] != needH || xs[2] != needW || xs[0] != os[4] || xs[3] != os[5])
@@ -517,14 +554,10 @@ LogicalResult runInputTransform(Interpreter &in, Operation *op) {
       for (int64_t n = 0; n < os[4]; ++n)
         for (int64_t c = 0; c < os[5]; ++c) {
           int64_t h0 = th ? ih * run->m : ih, w0 = tw ? iw * run->m : iw;
-          Tile d{os[0], os[1], {}};
-          for (int64_t i = 0; i < d.rows; ++i)
-            for (int64_t j = 0; j < d.cols; ++j)
-              d.v.push_back(run->in[linearize({n, h0 + i, w0 + j, c}, xs)]);
-          if (th)
-            d = matmulInto(f, bt, d, Tile::zeros(f, bt.rows, d.cols));
-          if (tw)
-            d = matmulInto(f, d, b, Tile::zeros(f, d.rows, b.cols));
+          Tile d = Tile::generate(os[0], os[1], [&](int64_t i, int64_t j) {
+            return run->in[linearize({n, h0 + i, w0 + j, c}, xs)];
+          });
+          d = transformSides(f, bt, std::move(d), b, th, tw);
           for (int64_t i = 0; i < d.rows; ++i)
             for (int64_t j = 0; j < d.cols; ++j)
               run->out[linearize({i, j, ih, iw, n, c}, os)] = d.at(i, j);
@@ -540,11 +573,10 @@ LogicalResult runOutputTransform(Interpreter &in, Operation *op) {
   if (failed(run))
     return failure();
   ArrayRef<int64_t> vs = run->input.getShape(), os = run->output.getShape();
-  int64_t alpha = run->m + run->r - 1;
-  bool th = vs[0] != 1, tw = vs[1] != 1;
-  if ((th && vs[0] != alpha) || (tw && vs[1] != alpha))
-    return in.fail(op, "has a value of shape " + formatShape(vs) +
-                           " whose alpha sides are not 1 or " + Twine(alpha));
+  auto sides = getTransformedSides(in, op, "a value", vs, run->alpha);
+  if (failed(sides))
+    return failure();
+  bool th = sides->first, tw = sides->second;
   int64_t height = th ? run->m : 1, width = tw ? run->m : 1;
   if (os[1] != vs[2] * height || os[2] != vs[3] * width || os[0] != vs[4] ||
       os[3] != vs[5])
@@ -559,14 +591,12 @@ LogicalResult runOutputTransform(Interpreter &in, Operation *op) {
       for (int64_t n = 0; n < vs[4]; ++n)
         for (int64_t fo = 0; fo < vs[5]; ++fo) {
           int64_t h0 = ih * height, w0 = iw * width;
-          Tile y{vs[0], vs[1], {}};
-          for (int64_t i = 0; i < y.rows; ++i)
-            for (int64_t j = 0; j < y.cols; ++j)
-              y.v.push_back(run->in[linearize({i, j, ih, iw, n, fo}, vs)]);
-          Tile o{height, width, {}};
-          for (int64_t i = 0; i < height; ++i)
-            for (int64_t j = 0; j < width; ++j)
-              o.v.push_back(run->out[linearize({n, h0 + i, w0 + j, fo}, os)]);
+          Tile y = Tile::generate(vs[0], vs[1], [&](int64_t i, int64_t j) {
+            return run->in[linearize({i, j, ih, iw, n, fo}, vs)];
+          });
+          Tile o = Tile::generate(height, width, [&](int64_t i, int64_t j) {
+            return run->out[linearize({n, h0 + i, w0 + j, fo}, os)];
+          });
           // With a factor of 1 the last product accumulates straight into
           // the output tile; otherwise the scaled product is added to it.
           bool direct = factor == 1;

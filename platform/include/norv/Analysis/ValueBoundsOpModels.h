@@ -18,9 +18,9 @@ void registerValueBoundsOpInterfaceExternalModels(DialectRegistry &registry);
 
 namespace arith {
 /// `arith.constant` (integers and index); on index values `addi`, `subi`,
-/// `muli`, `floordivsi`, `ceildivsi`, `divsi`, `remsi` and `remui` (the last
-/// four by positive constants), `minsi`, `maxsi`, `select`; `index_cast`
-/// where it keeps the value.
+/// `muli`, `floordivsi`, `ceildivsi`, `divsi`, `remsi` and `remui` (the
+/// divisions and remainders only by positive constants), `minsi`, `maxsi`,
+/// `select`; `index_cast` where it keeps the value.
 void registerValueBoundsOpInterfaceExternalModels(DialectRegistry &registry);
 } // namespace arith
 

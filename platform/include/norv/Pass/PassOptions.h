@@ -228,7 +228,9 @@ public:
   auto begin() const { return values.begin(); }
   auto end() const { return values.end(); }
   /// The values as a vector.
-  std::vector<T> vec() const { return values; }
+  std::vector<T> vec() const {
+    return std::vector<T>(values.begin(), values.end());
+  }
 
   PassListOption &operator=(ArrayRef<T> newValues) {
     values.assign(newValues.begin(), newValues.end());
@@ -236,7 +238,9 @@ public:
     return *this;
   }
   PassListOption &operator=(const std::vector<T> &newValues) {
-    return *this = ArrayRef<T>(newValues);
+    values.assign(newValues.begin(), newValues.end());
+    wasSet = true;
+    return *this;
   }
   PassListOption &operator=(std::initializer_list<T> newValues) {
     values.assign(newValues.begin(), newValues.end());
@@ -249,7 +253,7 @@ public:
   }
   bool isListOption() const override { return true; }
   LogicalResult parseValue(StringRef text, std::string &error) override {
-    std::vector<T> parsed;
+    SmallVector<T> parsed;
     StringRef rest = text.trim();
     while (!rest.empty()) {
       auto [item, tail] = rest.split(',');
@@ -284,7 +288,9 @@ public:
   }
 
 private:
-  std::vector<T> values;
+  // Not std::vector: its bool specialisation has no contiguous storage for
+  // ArrayRef<bool>.
+  SmallVector<T> values;
 };
 
 } // namespace norv

@@ -151,7 +151,17 @@ private:
   scf::ValueVector buildRemovedLoop(OpBuilder &b, Location loc, unsigned i,
                                     ValueRange carried,
                                     DistributionMethod method) {
-    ivs.push_back(bounds[i].lb);
+    // The induction value must not be a block argument (callers tell removed
+    // loops by that); lb + procId * step folds to the processor id itself
+    // when lb is 0 and the step 1, so such a value gets its own apply.
+    Value iv = bounds[i].lb;
+    if (wexo::isa<BlockArgument>(iv))
+      iv = b.create<affine::AffineApplyOp>(
+                loc, AffineMap::getMultiDimIdentityMap(1, b.getContext()),
+                ValueRange(iv))
+               .getResult();
+    bounds[i].lb = iv;
+    ivs.push_back(iv);
     if (method == DistributionMethod::CyclicNumProcsEqNumIters)
       return buildFrom(b, loc, i + 1, carried);
     Value inBounds = b.create<arith::CmpIOp>(loc, arith::CmpIPredicate::slt,
@@ -274,8 +284,18 @@ void GenerateLoopNest<scf::ForOp>::doit(
     ArrayRef<utils::IteratorType> iteratorTypes, LoopNestBodyFn bodyBuilderFn,
     ArrayRef<ProcInfo> procInfo) {
   SmallVector<Value> inits = getCarriedInits(linalgOp);
+  // With carried tensors, a loop guarded by `scf.if` would leave the nest's
+  // tensors inside the guard, where the values after the nest cannot reach
+  // them; a cyclic loop runs the same (at most one) iteration per processor
+  // and keeps the results on the loops.
+  SmallVector<ProcInfo> distribution(procInfo.begin(), procInfo.end());
+  if (!inits.empty())
+    for (ProcInfo &info : distribution)
+      if (info.distributionMethod ==
+          DistributionMethod::CyclicNumProcsGeNumIters)
+        info.distributionMethod = DistributionMethod::Cyclic;
   ForNestBuilder builder(linalgOp, loopRanges, iteratorTypes, bodyBuilderFn,
-                         procInfo);
+                         distribution);
   (void)builder.build(b, loc, inits);
 }
 

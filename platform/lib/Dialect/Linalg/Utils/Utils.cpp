@@ -33,14 +33,52 @@ bool isSamePaddingValue(Value a, Value b) {
          matchPattern(b, m_Constant(&attrB)) && attrA == attrB;
 }
 
+/// True when `size` is a `tensor.dim` of dimension `d` of `tensor`.
+bool isDimOf(OpFoldResult size, Value tensor, int64_t d) {
+  auto value = wexo::dyn_cast_if_present<Value>(size);
+  auto dim = value ? value.getDefiningOp<tensor::DimOp>() : tensor::DimOp();
+  if (!dim || dim.getSource() != tensor)
+    return false;
+  std::optional<int64_t> index = dim.getConstantIndex();
+  return index && *index == d;
+}
+
+/// True when the dynamic dimensions of `padOp`'s result provably have the
+/// extents a new high padding of the same source to them would give: the
+/// given extent (`typeDynDims`, in order) is a `tensor.dim` of the pad's
+/// result, or the pad does not pad that dimension and the extent is the
+/// source's (a `tensor.dim` of the source, or no extent given).
+bool haveSameDynamicExtents(tensor::PadOp padOp, ValueRange typeDynDims) {
+  RankedTensorType type = padOp.getResultType();
+  SmallVector<OpFoldResult> high = padOp.getMixedHighPad();
+  size_t nextDyn = 0;
+  for (int64_t d = 0, e = type.getRank(); d < e; ++d) {
+    if (!type.isDynamicDim(d))
+      continue;
+    bool unpadded = isZeroInteger(high[d]);
+    if (nextDyn >= typeDynDims.size()) {
+      // The new pad would keep the source's extent.
+      if (!unpadded)
+        return false;
+      continue;
+    }
+    Value extent = typeDynDims[nextDyn++];
+    if (isDimOf(extent, padOp.getResult(), d))
+      continue;
+    if (!unpadded || !isDimOf(extent, padOp.getSource(), d))
+      return false;
+  }
+  return true;
+}
+
 /// The existing padded value that `source` was cut from, when padding
 /// `source` high with `pad` to `type` would recompute it: `source` is a
 /// slice at offset 0 with unit strides of a `tensor.pad` result of `type`
 /// whose low padding is zero, whose padding value is `pad` and which is not
-/// `nofold`, and the slice's sizes are exactly the extents of the pad's
-/// source.
+/// `nofold`, the slice's sizes are exactly the extents of the pad's source,
+/// and every dynamic extent of `type` provably matches the pad's.
 Value findEqualPadding(RankedTensorType type, Value source, Value pad,
-                       bool nofold) {
+                       bool nofold, ValueRange typeDynDims) {
   if (nofold)
     return {};
   auto slice = source.getDefiningOp<tensor::ExtractSliceOp>();
@@ -70,13 +108,11 @@ Value findEqualPadding(RankedTensorType type, Value source, Value pad,
       continue;
     }
     // A dynamic extent matches only the same `tensor.dim` of the source.
-    auto dim = wexo::dyn_cast_if_present<Value>(size)
-                   ? size.get<Value>().getDefiningOp<tensor::DimOp>()
-                   : tensor::DimOp();
-    if (!dim || dim.getSource() != padOp.getSource() ||
-        dim.getConstantIndex() != d)
+    if (!isDimOf(size, padOp.getSource(), d))
       return {};
   }
+  if (!haveSameDynamicExtents(padOp, typeDynDims))
+    return {};
   return padOp.getResult();
 }
 
@@ -86,7 +122,7 @@ Value linalg::makeComposedPadHighOp(OpBuilder &b, Location loc,
                                     RankedTensorType type, Value source,
                                     Value pad, bool nofold,
                                     ValueRange typeDynDims) {
-  if (Value existing = findEqualPadding(type, source, pad, nofold))
+  if (Value existing = findEqualPadding(type, source, pad, nofold, typeDynDims))
     return existing;
   return tensor::createPadHighOp(type, source, pad, nofold, loc, b,
                                  typeDynDims);

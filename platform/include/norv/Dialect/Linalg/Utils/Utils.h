@@ -64,9 +64,11 @@ OpFoldResult createFoldedDimOp(OpBuilder &b, Location loc, Value val,
 /// holds `pad`: a `tensor.pad` with zero low padding, or, when `source` is
 /// the slice of an equal padding of the same kind (same padding value, zero
 /// low padding, the slice covering the pad's source from offset 0 with unit
-/// strides, the padded type equal to `type`, no `nofold`), that existing
+/// strides, the padded type equal to `type`, no `nofold`, and each dynamic
+/// extent provably the one asked for: a `tensor.dim` of the pad's result,
+/// or an unpadded dimension keeping the source's extent), that existing
 /// padded value. `typeDynDims` gives the extents of the dynamic dimensions
-/// of `type`, in order; when empty, a dynamic dimension is not padded (it
+/// of `type`, in order; a dynamic dimension without one is not padded (it
 /// keeps the source's extent).
 Value makeComposedPadHighOp(OpBuilder &b, Location loc, RankedTensorType type,
                             Value source, Value pad, bool nofold,
@@ -86,10 +88,11 @@ SmallVector<NamedAttribute> getPrunedAttributeList(LinalgOp op);
 //===----------------------------------------------------------------------===//
 
 /// A reassociation that folds the unit dimensions of a shape given as mixed
-/// sizes (an attribute 1 is a unit; a value or `ShapedType::kDynamic` is
-/// not): each unit dimension joins the group of the next non-unit
-/// dimension, trailing units join the last group, and an all-unit shape
-/// gives no group (a collapse to rank 0). A shape without unit dimensions
+/// sizes (a constant 1, as an attribute or a value defined by a constant, is
+/// a unit; anything else, `ShapedType::kDynamic` included, is not): each unit
+/// dimension joins the group of the next non-unit dimension, trailing units
+/// join the last group, and an all-unit shape gives no group (a collapse to
+/// rank 0). A shape without unit dimensions
 /// gives one group per dimension (nothing to fold). Always has a value.
 std::optional<SmallVector<ReassociationIndices>>
 getReassociationMapForFoldingUnitDims(ArrayRef<OpFoldResult> mixedSizes);
@@ -122,8 +125,10 @@ struct SliceParameters {
 /// Otherwise offset = result(lbs) and size = result(subShapeSizes) + 1, and
 /// unless `omitPartialTileCheck` the size is clamped to `extent - offset` with
 /// an `affine.min`, except where that is provably unneeded (a plain loop result
-/// whose constant size is 1 or divides the static extent). Strides are 1. Map
-/// results may be constants.
+/// whose constant size is 1 or divides the static extent; this takes the
+/// offset to lie within the extent and to be a multiple of the size, as for
+/// loops stepping from 0 by the tile size or slices that are in bounds).
+/// Strides are 1. Map results may be constants.
 SliceParameters
 computeSliceParameters(OpBuilder &builder, Location loc, Value valueToTile,
                        ArrayRef<OpFoldResult> tileSizes, AffineMap map,
@@ -134,9 +139,10 @@ computeSliceParameters(OpBuilder &builder, Location loc, Value valueToTile,
 /// The slice parameters of every value of `valuesToTile` (one per operand
 /// of `linalgOp`, in operand order) for the tile at `ivs` with `tileSizes`
 /// (see `makeTiledShapes` for the arguments). An entry is nullopt when the
-/// value is left as it is: a scalar, or a shaped value other than a tensor
-/// init that no tiled loop touches. Tensor inits always get parameters, so
-/// that `insertSlicesBack` finds each tiled init as a slice.
+/// value is left as it is: a value that is not a ranked tensor or a memref
+/// (a scalar), or an operand other than a tensor init whose map uses no
+/// tiled loop. Tensor inits always get parameters, so that
+/// `insertSlicesBack` finds each tiled init as a slice.
 SmallVector<std::optional<SliceParameters>>
 computeAllSliceParameters(OpBuilder &builder, Location loc, LinalgOp linalgOp,
                           ValueRange valuesToTile, ArrayRef<OpFoldResult> ivs,
@@ -157,8 +163,9 @@ Operation *makeTiledShape(OpBuilder &builder, Location loc, Value valueToTile,
 
 /// One value per value of `valuesToTile` (the values standing for the
 /// operands of `linalgOp`, in operand order): a `tensor.extract_slice` /
-/// `memref.subview` of it for one tile, or the value itself when it is a
-/// scalar or a non-init operand that no tiled loop touches.
+/// `memref.subview` of it for one tile, or the value itself when it is not
+/// a ranked tensor or memref, or is an operand other than a tensor init
+/// whose map uses no tiled loop.
 ///  - `tileSizes`: one per loop; 0 keeps the whole loop.
 ///  - `ivs`: the tile's offsets, either one per loop, or one per tiled loop
 ///    (non-zero tile size), consumed in loop order; untiled loops start at 0.
@@ -239,14 +246,17 @@ using LoopNestBodyFn = function_ref<scf::ValueVector(OpBuilder &, Location,
 /// body returns; the outermost loop's results are then the new tensors.
 /// `procInfo` (empty, or one entry per range) distributes loops; an
 /// induction value of a loop removed by distribution is not a block
-/// argument.
+/// argument. On ops with tensor inits, `CyclicNumProcsGeNumIters` builds a
+/// cyclic loop instead of a guard, so that the nest's results stay the
+/// results of its loops (the outermost loop's when there is one).
 ///  - `scf::ForOp`: one `scf.for` per range.
 ///  - `scf::ParallelOp`: on buffers, each run of consecutive parallel loops
 ///    is one `scf.parallel` and each reduction loop an `scf.for`; ops with
 ///    tensor inits get `scf.for` loops throughout, since `scf.parallel`
 ///    cannot carry destination tensors.
-///  - `affine::AffineForOp`: one `affine.for` per range; strides must be
-///    constants; no distribution.
+///  - `affine::AffineForOp`: one `affine.for` per range with a positive
+///    constant stride (any other range gets an `scf.for`); `procInfo` is
+///    ignored.
 template <typename LoopTy> struct GenerateLoopNest;
 
 template <> struct GenerateLoopNest<scf::ForOp> {

@@ -1,0 +1,322 @@
+//===- Transforms.cpp - Packing of structured ops and its transposition ---===//
+//
+// `pack` data-tiles a structured op: each loop given a packed size is split
+// into a tile-counting outer loop and an in-tile inner loop, every operand
+// that such a loop indexes is relaid out by a `linalg.pack` with one
+// trailing dimension per packed loop, and packed results are brought back
+// by `linalg.unpack`. `packTranspose` then permutes the outer dimensions
+// and inner tiles of one of those packs, rewriting its consumer's map and
+// the unpack of the matching result so that nothing else changes.
+//
+//===----------------------------------------------------------------------===//
+#include <linalg-transforms/Transforms/Packing.h>
+
+#include <norv/Dialect/Arith/ArithOps.h>
+#include <norv/Dialect/Arith/Utils.h>
+#include <norv/Dialect/Utils/IndexingUtils.h>
+#include <norv/IR/AffineExpr.h>
+#include <norv/IR/AffineMap.h>
+#include <norv/IR/BuiltinTypes.h>
+#include <norv/IR/Operation.h>
+#include <norv/IR/PatternMatch.h>
+
+#include <optional>
+
+using namespace norv;
+using namespace norv::linalg;
+
+namespace {
+
+/// One packed loop: its packed size and, per operand (in operand order), the
+/// operand dimension that the loop indexes, if any.
+struct PackedOperandsDim {
+  OpFoldResult tileSize;
+  SmallVector<std::optional<int64_t>, 3> operandDimPositions;
+};
+
+/// The outcome of the metadata phase of `pack`: the extended maps and
+/// iterator types, and one record per packed loop in loop order.
+struct PackingPlan {
+  SmallVector<AffineMap> indexingMaps;
+  SmallVector<utils::IteratorType> iteratorTypes;
+  SmallVector<PackedOperandsDim> packedDims;
+};
+
+bool isConstantZero(OpFoldResult size) {
+  std::optional<int64_t> constant = getConstantIntValue(size);
+  return constant && *constant == 0;
+}
+
+/// Adds the inner loop `innerLoop` of packed loop `loop` to `map`: one more
+/// dimension and, when a result involves `loop`, one more result indexing
+/// the tile. Returns the new map and the position of the tiled result.
+/// Fails when the first result involving `loop` is a compound expression,
+/// and when a later result involves it too: that result would read the
+/// tile count where the loop's full value is meant.
+FailureOr<std::pair<AffineMap, std::optional<int64_t>>>
+extendMapForPackedLoop(AffineMap map, unsigned loop, unsigned innerLoop) {
+  NorvContext *context = map.getContext();
+  SmallVector<AffineExpr> results(map.getResults().begin(),
+                                  map.getResults().end());
+  std::optional<int64_t> position;
+  for (auto [index, expr] : wexo::enumerate(map.getResults())) {
+    if (!expr.isFunctionOfDim(loop))
+      continue;
+    auto dimExpr = dyn_cast<AffineDimExpr>(expr);
+    if (position || !dimExpr || dimExpr.getPosition() != loop)
+      return failure();
+    position = static_cast<int64_t>(index);
+  }
+  if (position)
+    results.push_back(getAffineDimExpr(innerLoop, context));
+  AffineMap extended = AffineMap::get(map.getNumDims() + 1, map.getNumSymbols(),
+                                      results, context);
+  return std::make_pair(extended, position);
+}
+
+/// Computes the packed maps and iterator types without touching the IR.
+FailureOr<PackingPlan> planPacking(LinalgOp op,
+                                   ArrayRef<OpFoldResult> loopTileSizes) {
+  PackingPlan plan;
+  plan.indexingMaps = op.getIndexingMapsArray();
+  plan.iteratorTypes = op.getIteratorTypesArray();
+  unsigned numLoops = op.getNumLoops();
+  for (unsigned loop = 0; loop < numLoops; ++loop) {
+    if (isConstantZero(loopTileSizes[loop]))
+      continue;
+    unsigned innerLoop = static_cast<unsigned>(plan.iteratorTypes.size());
+    plan.iteratorTypes.push_back(plan.iteratorTypes[loop]);
+    PackedOperandsDim packedDim;
+    packedDim.tileSize = loopTileSizes[loop];
+    for (AffineMap &map : plan.indexingMaps) {
+      auto extended = extendMapForPackedLoop(map, loop, innerLoop);
+      if (failed(extended))
+        return failure();
+      map = extended->first;
+      packedDim.operandDimPositions.push_back(extended->second);
+    }
+    plan.packedDims.push_back(std::move(packedDim));
+  }
+  return plan;
+}
+
+/// True when every operand that some packed loop indexes is a ranked
+/// tensor, the only kind of value the packs built here can relay out.
+bool packedOperandsAreRankedTensors(LinalgOp op, const PackingPlan &plan) {
+  for (OpOperand &operand : op.getOperation()->getOpOperands()) {
+    unsigned number = operand.getOperandNumber();
+    bool isPacked = false;
+    for (const PackedOperandsDim &packedDim : plan.packedDims)
+      isPacked |= packedDim.operandDimPositions[number].has_value();
+    if (isPacked && !isa<RankedTensorType>(operand.get().getType()))
+      return false;
+  }
+  return true;
+}
+
+/// The padding value of a pack of `source`: none when all tiles are static
+/// and divide a fully static source, a zero of the element type otherwise.
+std::optional<Value> getPaddingValue(RewriterBase &rewriter, Location loc,
+                                     Value source, Value dest,
+                                     ArrayRef<int64_t> innerDimsPos,
+                                     ArrayRef<OpFoldResult> innerTiles) {
+  bool allTilesConstant = true;
+  for (OpFoldResult tile : innerTiles)
+    allTilesConstant &= getConstantIntValue(tile).has_value();
+  auto sourceType = dyn_cast<ShapedType>(source.getType());
+  auto destType = cast<ShapedType>(dest.getType());
+  if (allTilesConstant && sourceType && sourceType.hasStaticShape() &&
+      !PackOp::requirePaddingValue(sourceType.getShape(), innerDimsPos,
+                                   destType.getShape(), {}, innerTiles))
+    return std::nullopt;
+  Type elementType = getElementTypeOrSelf(destType);
+  auto zero = cast<TypedAttr>(rewriter.getZeroAttr(elementType));
+  return Value(rewriter.create<arith::ConstantOp>(loc, zero).getResult());
+}
+
+/// Creates a `linalg.generic` over `operands` (inputs, then the last
+/// `numInits` as inits) with one result per tensor init and moves `body`
+/// into it.
+GenericOp createGenericWithBody(RewriterBase &rewriter, Location loc,
+                                ArrayRef<Value> operands, int64_t numInits,
+                                ArrayRef<AffineMap> indexingMaps,
+                                ArrayRef<utils::IteratorType> iteratorTypes,
+                                Region &body) {
+  int64_t numInputs = static_cast<int64_t>(operands.size()) - numInits;
+  ValueRange allValues(operands);
+  ValueRange inputs = allValues.take_front(numInputs);
+  ValueRange inits = allValues.drop_front(numInputs);
+  SmallVector<Type> resultTypes;
+  for (Value init : inits)
+    if (isa<TensorType>(init.getType()))
+      resultTypes.push_back(init.getType());
+  auto genericOp = rewriter.create<GenericOp>(
+      loc, TypeRange(resultTypes), inputs, inits, indexingMaps, iteratorTypes);
+  Region &newRegion = genericOp.getOperation()->getRegion(0);
+  rewriter.inlineRegionBefore(body, newRegion, newRegion.end());
+  return genericOp;
+}
+
+} // namespace
+
+FailureOr<PackResult> norv::linalg::pack(RewriterBase &rewriter, LinalgOp op,
+                                         ArrayRef<OpFoldResult> loopTileSizes) {
+  Operation *operation = op.getOperation();
+  if (loopTileSizes.size() != op.getNumLoops())
+    return rewriter.notifyMatchFailure(operation,
+                                       "incorrect number of pack sizes");
+  FailureOr<PackingPlan> plan = planPacking(op, loopTileSizes);
+  if (failed(plan) || !packedOperandsAreRankedTensors(op, *plan))
+    return failure();
+
+  // Pack the operands, inputs first, then inits (the operand order).
+  Location loc = operation->getLoc();
+  PackResult result;
+  SmallVector<Value> operandValues;
+  SmallVector<std::optional<PackOp>> operandPackOps;
+  for (OpOperand &operand : operation->getOpOperands()) {
+    unsigned number = operand.getOperandNumber();
+    SmallVector<int64_t> innerDimsPos;
+    SmallVector<OpFoldResult> innerTiles;
+    for (const PackedOperandsDim &packedDim : plan->packedDims) {
+      if (std::optional<int64_t> position =
+              packedDim.operandDimPositions[number]) {
+        innerDimsPos.push_back(*position);
+        innerTiles.push_back(packedDim.tileSize);
+      }
+    }
+    Value source = operand.get();
+    if (innerDimsPos.empty()) {
+      operandValues.push_back(source);
+      operandPackOps.push_back(std::nullopt);
+      continue;
+    }
+    Value dest = PackOp::createDestinationTensor(rewriter, loc, source,
+                                                 innerTiles, innerDimsPos, {});
+    std::optional<Value> paddingValue =
+        getPaddingValue(rewriter, loc, source, dest, innerDimsPos, innerTiles);
+    auto packOp = rewriter.create<PackOp>(loc, source, dest, innerDimsPos,
+                                          innerTiles, paddingValue);
+    result.operandPacks.push_back(packOp);
+    operandValues.push_back(packOp.getResult());
+    operandPackOps.push_back(packOp);
+  }
+
+  int64_t numInputs = op.getNumDpsInputs();
+  GenericOp packedOp = createGenericWithBody(
+      rewriter, loc, operandValues, op.getNumDpsInits(), plan->indexingMaps,
+      plan->iteratorTypes, operation->getRegion(0));
+
+  // Unpack every result whose init was packed, into the original init.
+  SmallVector<Value> replacements;
+  for (OpResult packedResult : packedOp.getOperation()->getResults()) {
+    unsigned initNumber =
+        static_cast<unsigned>(numInputs) + packedResult.getResultNumber();
+    std::optional<PackOp> initPack = operandPackOps[initNumber];
+    if (!initPack) {
+      replacements.push_back(packedResult);
+      continue;
+    }
+    auto unpackOp = rewriter.create<UnPackOp>(
+        loc, packedResult, initPack->getSource(), initPack->getInnerDimsPos(),
+        ArrayRef<OpFoldResult>(initPack->getMixedTiles()));
+    result.resultUnpacks.push_back(unpackOp);
+    replacements.push_back(unpackOp.getResult());
+  }
+
+  rewriter.replaceOp(operation, replacements);
+  result.packedOp = LinalgOp(packedOp.getOperation());
+  return result;
+}
+
+FailureOr<TransposedPackResult>
+norv::linalg::packTranspose(RewriterBase &rewriter, PackOp packOp,
+                            LinalgOp linalgOp, UnPackOp unPackOrNull,
+                            ArrayRef<int64_t> outerDimsPermutation,
+                            ArrayRef<int64_t> innerTilesPermutation) {
+  Operation *consumer = linalgOp.getOperation();
+  Value packed = packOp.getResult();
+  if (packOp.hasPureBufferSemantics() || !packed || !packed.hasOneUse())
+    return rewriter.notifyMatchFailure(consumer, "expect single pack use");
+  OpOperand &packUse = *packed.getUses().begin();
+  if (packUse.getOwner() != consumer)
+    return rewriter.notifyMatchFailure(
+        consumer, "not a single use by the LinalgOp target");
+  if (unPackOrNull &&
+      (!linalgOp.isDpsInit(&packUse) ||
+       unPackOrNull.getSource() != linalgOp.getTiedOpResult(&packUse)))
+    return rewriter.notifyMatchFailure(consumer,
+                                       "not produced by the LinalgOp target");
+
+  // The permutation of the packed dims: the outer dims first, then the
+  // inner tiles after them.
+  int64_t sourceRank = packOp.getSourceRank();
+  int64_t numTiles = static_cast<int64_t>(packOp.getInnerDimsPos().size());
+  SmallVector<int64_t> permutation;
+  if (outerDimsPermutation.empty())
+    for (int64_t dim = 0; dim < sourceRank; ++dim)
+      permutation.push_back(dim);
+  else
+    permutation.append(outerDimsPermutation.begin(),
+                       outerDimsPermutation.end());
+  if (innerTilesPermutation.empty())
+    for (int64_t tile = 0; tile < numTiles; ++tile)
+      permutation.push_back(sourceRank + tile);
+  else
+    for (int64_t tile : innerTilesPermutation)
+      permutation.push_back(sourceRank + tile);
+  // Lists of the wrong length could still combine into a permutation, but
+  // the transposed clones need one entry per outer dim and per tile.
+  bool lengthsMatch =
+      (outerDimsPermutation.empty() ||
+       static_cast<int64_t>(outerDimsPermutation.size()) == sourceRank) &&
+      (innerTilesPermutation.empty() ||
+       static_cast<int64_t>(innerTilesPermutation.size()) == numTiles);
+  if (!lengthsMatch || !isPermutationVector(permutation))
+    return rewriter.notifyMatchFailure(consumer, "invalid permutation");
+
+  Location loc = consumer->getLoc();
+  rewriter.setInsertionPoint(packOp.getOperation());
+  PackOp transposedPack = packOp.createTransposedClone(
+      rewriter, loc, innerTilesPermutation, outerDimsPermutation);
+
+  // The consumer reads the operand through the permuted layout: result j of
+  // the new map is result permutation[j] of the old one.
+  rewriter.setInsertionPoint(consumer);
+  unsigned packedOperandNumber = packUse.getOperandNumber();
+  SmallVector<AffineMap> indexingMaps = linalgOp.getIndexingMapsArray();
+  AffineMap permutationMap =
+      AffineMap::getPermutationMap(permutation, rewriter.getContext());
+  indexingMaps[packedOperandNumber] =
+      permutationMap.compose(indexingMaps[packedOperandNumber]);
+  SmallVector<Value> operands(consumer->getOperands().begin(),
+                              consumer->getOperands().end());
+  operands[packedOperandNumber] = transposedPack.getResult();
+  GenericOp transposedOp = createGenericWithBody(
+      rewriter, loc, operands, linalgOp.getNumDpsInits(), indexingMaps,
+      linalgOp.getIteratorTypesArray(), consumer->getRegion(0));
+  rewriter.replaceOp(consumer, transposedOp.getOperation()->getResults());
+
+  UnPackOp transposedUnPack;
+  if (unPackOrNull) {
+    rewriter.setInsertionPoint(unPackOrNull.getOperation());
+    OpResult transposedResult =
+        LinalgOp(transposedOp.getOperation())
+            .getTiedOpResult(&transposedOp.getOperation()->getOpOperand(
+                packedOperandNumber));
+    transposedUnPack = unPackOrNull.createTransposedClone(
+        rewriter, loc, transposedResult, innerTilesPermutation,
+        outerDimsPermutation);
+    rewriter.replaceOp(unPackOrNull.getOperation(),
+                       transposedUnPack.getOperation()->getResults());
+  }
+
+  if (packOp.hasPureTensorSemantics())
+    rewriter.replaceOp(packOp.getOperation(),
+                       transposedPack.getOperation()->getResults());
+  else
+    rewriter.eraseOp(packOp.getOperation());
+
+  return TransposedPackResult{
+      transposedPack, LinalgOp(transposedOp.getOperation()), transposedUnPack};
+}

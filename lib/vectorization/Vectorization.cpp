@@ -1,0 +1,125 @@
+//===- Vectorization.cpp - The vectorize driver ---------------------------===//
+//
+// `vectorize` checks an op against the precondition, sets up the state of
+// the call and hands the op to exactly one path: the convolution vectorizer,
+// the contraction path (on request, for contractions), the generic path of
+// structured ops, or the paths of pad, pack, unpack and insert_slice. The
+// contraction path lives here; the generic path has its own file.
+//
+//===----------------------------------------------------------------------===//
+#include "VectorizationState.h"
+#include "VectorizationUtils.h"
+
+#include <linalg-transforms/Transforms/Vectorization.h>
+
+#include <norv/Dialect/Arith/Utils.h>
+#include <norv/Dialect/Linalg/LinalgPackOps.h>
+#include <norv/Dialect/Linalg/Utils/Recognizers.h>
+#include <norv/Dialect/Tensor/TensorOps.h>
+#include <norv/Dialect/Vector/VectorOps.h>
+#include <norv/Dialect/Vector/VectorUtils.h>
+
+using namespace norv;
+using namespace norv::linalg;
+using namespace norv::linalg::detail;
+
+LogicalResult norv::linalg::detail::vectorizeAsLinalgContraction(
+    RewriterBase &rewriter, VectorizationState &state, LinalgOp linalgOp,
+    SmallVectorImpl<Value> &newResults) {
+  Location loc = linalgOp.getLoc();
+  Operation *combiner = matchLinalgReduction(linalgOp.getDpsInitOperand(0));
+  std::optional<vector::CombiningKind> kind = getCombinerOpKind(combiner);
+  if (!kind)
+    return failure();
+
+  // vector.contract derives every dimension from lhs or rhs; a loop that
+  // neither uses has no extent there.
+  SmallVector<AffineMap> maps = linalgOp.getIndexingMapsArray();
+  if (maps.size() < 3 || getUnusedDimsBitVector({maps[0], maps[1]}).any())
+    return failure();
+
+  SmallVector<Value> vectorOperands;
+  for (OpOperand &operand : linalgOp->getOpOperands()) {
+    auto shapedType = dyn_cast<ShapedType>(operand.get().getType());
+    if (!shapedType)
+      return failure();
+    Type elementType = shapedType.getElementType();
+    VectorType readType = state.getCanonicalVecType(
+        elementType, linalgOp.getMatchingIndexingMap(&operand));
+    Value padding = arith::getZeroConstant(rewriter, loc, elementType);
+    vectorOperands.push_back(vector::createReadOrMaskedRead(
+        rewriter, loc, operand.get(), readType, padding,
+        /*useInBoundsInsteadOfMasking=*/false));
+  }
+  if (vectorOperands.size() < 3)
+    return failure();
+
+  SmallVector<Attribute> iteratorTypes;
+  for (utils::IteratorType iterator : linalgOp.getIteratorTypesArray())
+    iteratorTypes.push_back(vector::IteratorTypeAttr::get(
+        rewriter.getContext(), isParallelIterator(iterator)
+                                   ? vector::IteratorType::parallel
+                                   : vector::IteratorType::reduction));
+
+  auto contract = rewriter.create<vector::ContractionOp>(
+      loc, vectorOperands[0], vectorOperands[1], vectorOperands[2],
+      rewriter.getAffineMapArrayAttr(ArrayRef<AffineMap>(maps).take_front(3)),
+      rewriter.getArrayAttr(iteratorTypes), *kind);
+  Operation *maskedContract =
+      state.maskOperation(rewriter, contract.getOperation(), linalgOp);
+
+  Operation *write = vector::createWriteOrMaskedWrite(
+      rewriter, loc, maskedContract->getResult(0), linalgOp.getDpsInit(0));
+  if (write->getNumResults() > 0)
+    newResults.push_back(write->getResult(0));
+  return success();
+}
+
+FailureOr<VectorizeResult> norv::linalg::vectorize(
+    RewriterBase &rewriter, Operation *op, ArrayRef<int64_t> vectorSizes,
+    ArrayRef<bool> scalableDims, bool enableMultiDimExtract,
+    bool flattenDepthwiseChannels, bool dynamicDimsEqualVectorSizes,
+    bool emitVectorContract) {
+  if (failed(vectorizeOpPrecondition(op, vectorSizes, scalableDims,
+                                     enableMultiDimExtract,
+                                     flattenDepthwiseChannels)))
+    return failure();
+
+  // One-dimensional convolutions and poolings belong to the convolution
+  // vectorizer, which is not part of this library yet. They are refused
+  // here, before the state materializes any loop extent, so that the IR
+  // stays untouched.
+  auto linalgOp = dyn_cast<LinalgOp>(op);
+  if (linalgOp &&
+      isaConvolutionOpInterface(linalgOp, /*allowEmptyConvolvedDims=*/false))
+    return failure();
+
+  // Restores the caller's insertion point on every return below.
+  VectorizationState state(rewriter);
+  if (linalgOp &&
+      failed(state.initState(rewriter, linalgOp, vectorSizes, scalableDims,
+                             dynamicDimsEqualVectorSizes)))
+    return failure();
+
+  SmallVector<Value> results;
+  LogicalResult status = failure();
+  if (linalgOp) {
+    if (emitVectorContract &&
+        isa<ContractionOpInterface>(linalgOp.getOperation())) {
+      status = vectorizeAsLinalgContraction(rewriter, state, linalgOp, results);
+    } else {
+      status = vectorizeAsLinalgGeneric(rewriter, state, linalgOp, results);
+    }
+  } else if (isa<tensor::PadOp, PackOp, UnPackOp, tensor::InsertSliceOp>(op)) {
+    // Pads, packs, unpacks and slice insertions have paths of their own
+    // (masked reads and writes of their source and destination shapes) that
+    // are not part of this library yet: fail with the IR unchanged.
+    status = failure();
+  }
+
+  if (failed(status))
+    return failure();
+  VectorizeResult result;
+  result.replacements = std::move(results);
+  return result;
+}

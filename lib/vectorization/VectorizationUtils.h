@@ -1,0 +1,112 @@
+//===- VectorizationUtils.h - Shared pieces of the vectorizer ---*- C++ -*-===//
+//
+// What the paths of the vectorizer share besides the state: the reduction
+// facts of structured ops (the single combiner of an init, the reduction
+// rules), the body-op rule of tensor.extract, the static padding value of a
+// slice insertion, the broadcast rule of rebuilt body ops, and the hooks
+// through which body ops with special meaning (linalg.yield, linalg.index,
+// tensor.extract) are vectorized.
+//
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include <norv/Dialect/Linalg/LinalgInterfaces.h>
+#include <norv/IR/Builders.h>
+#include <norv/IR/IRMapping.h>
+#include <norv/IR/PatternMatch.h>
+#include <norv/Support/Wexo.h>
+
+#include <cstdint>
+#include <functional>
+
+namespace norv::linalg::detail {
+
+class VectorizationState;
+
+//===----------------------------------------------------------------------===//
+// Reduction facts and precondition pieces
+//===----------------------------------------------------------------------===//
+
+/// The single combiner op of the reduction into the init `outputOperand` of
+/// a structured op; null when the body has another shape or the reduction
+/// chain has more than one combiner.
+Operation *matchLinalgReduction(OpOperand *outputOperand);
+
+/// Succeeds when `op` has a reduction loop and every init whose map is not a
+/// permutation is reduced by one combiner that has a combining kind.
+LogicalResult reductionPreconditions(LinalgOp op);
+
+/// True for linalg.reduce and for a linalg.generic with a reduction loop;
+/// false for every other op (named contractions and convolutions included).
+bool hasReductionIterator(LinalgOp &op);
+
+/// The body-op rule of tensor.extract: succeeds for a tensor.extract whose
+/// index and result types are valid vector elements, with one index unless
+/// `enableMultiDimExtract`.
+LogicalResult
+tensorExtractVectorizationPrecondition(Operation *op,
+                                       bool enableMultiDimExtract);
+
+/// The scalar that fills what `op` produces when it is known statically
+/// (through fills, broadcasts of scalars, transfer writes of those and slice
+/// insertions into those); null otherwise.
+Value getStaticPadVal(Operation *op);
+
+//===----------------------------------------------------------------------===//
+// Body rebuilding
+//===----------------------------------------------------------------------===//
+
+/// Broadcasts `value` to `dstType` (a vector type) when the broadcast rule
+/// allows it and the types differ; otherwise returns `value` unchanged.
+Value broadcastIfNeeded(OpBuilder &b, Value value, Type dstType);
+
+/// What a body-op hook did with the op it was offered.
+enum class VectorizationHookStatus : int32_t {
+  /// Not handled; the next hook is tried.
+  Failed = 0,
+  /// Handled; nothing is mapped.
+  NoReplacement = 1,
+  /// Handled; the body op's results map to those of `newOp` after masking.
+  NewOperation = 2,
+};
+
+struct VectorizationHookResult {
+  VectorizationHookStatus status = VectorizationHookStatus::Failed;
+  Operation *newOp = nullptr;
+};
+
+/// A hook of the generic path: offered every body op with the current value
+/// mapping, in hook-list order.
+using VectorizationHook =
+    std::function<VectorizationHookResult(Operation *, const IRMapping &)>;
+
+/// The hook that vectorizes tensor.extract in a body. Until gather and
+/// contiguous-load lowering exist it declines every op, so a body holding
+/// tensor.extract fails the generic path without further changes.
+VectorizationHookResult vectorizeTensorExtract(RewriterBase &rewriter,
+                                               VectorizationState &state,
+                                               Operation *op, LinalgOp linalgOp,
+                                               const IRMapping &bvm);
+
+//===----------------------------------------------------------------------===//
+// Paths of structured ops
+//===----------------------------------------------------------------------===//
+
+/// The generic path: reads every shaped operand as a vector of the canonical
+/// shape (or its projection), rebuilds the body on vectors and writes each
+/// yielded value into its init. Appends one value per tensor init to
+/// `newResults`. Ops created before a failure stay without users.
+LogicalResult vectorizeAsLinalgGeneric(RewriterBase &rewriter,
+                                       VectorizationState &state,
+                                       LinalgOp linalgOp,
+                                       SmallVectorImpl<Value> &newResults);
+
+/// The contraction path: one vector.contract over whole reads of the
+/// operands, written into the first init. Appends the written tensor (when
+/// the init is a tensor) to `newResults`.
+LogicalResult vectorizeAsLinalgContraction(RewriterBase &rewriter,
+                                           VectorizationState &state,
+                                           LinalgOp linalgOp,
+                                           SmallVectorImpl<Value> &newResults);
+
+} // namespace norv::linalg::detail
