@@ -101,6 +101,12 @@ void norv::registerTestPasses(PassRegistry &registry) {
   registerTestDataLayoutPasses(registry);
   registerTestVectorizationPasses(registry);
   registerTestPackingPasses(registry);
+  registerTestSpecializationPasses(registry);
+  registerTestMorphingPasses(registry);
+  registerTestDecompositionPasses(registry);
+  registerTestElementwiseFoldingPasses(registry);
+  registerTestConvVectorizationPasses(registry);
+  registerTestCopyVectorizationPasses(registry);
 }
 
 void norv::registerTestDialects(DialectRegistry &registry) {

@@ -32,6 +32,12 @@ void registerTestUnitDimsPasses(PassRegistry &registry);
 void registerTestDataLayoutPasses(PassRegistry &registry);
 void registerTestVectorizationPasses(PassRegistry &registry);
 void registerTestPackingPasses(PassRegistry &registry);
+void registerTestSpecializationPasses(PassRegistry &registry);
+void registerTestMorphingPasses(PassRegistry &registry);
+void registerTestDecompositionPasses(PassRegistry &registry);
+void registerTestElementwiseFoldingPasses(PassRegistry &registry);
+void registerTestConvVectorizationPasses(PassRegistry &registry);
+void registerTestCopyVectorizationPasses(PassRegistry &registry);
 
 /// Registers the test passes with `registry`.
 void registerTestPasses(PassRegistry &registry);

@@ -1,0 +1,5 @@
+//===- TestConvVectorizationPasses.cpp - Test passes of one family
+//------------===//
+#include "TestPasses.h"
+
+void norv::registerTestConvVectorizationPasses(PassRegistry &) {}

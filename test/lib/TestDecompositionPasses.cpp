@@ -1,0 +1,4 @@
+//===- TestDecompositionPasses.cpp - Test passes of one family ------------===//
+#include "TestPasses.h"
+
+void norv::registerTestDecompositionPasses(PassRegistry &) {}

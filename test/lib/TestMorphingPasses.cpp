@@ -1,0 +1,4 @@
+//===- TestMorphingPasses.cpp - Test passes of one family ------------===//
+#include "TestPasses.h"
+
+void norv::registerTestMorphingPasses(PassRegistry &) {}
