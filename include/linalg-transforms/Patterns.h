@@ -13,3 +13,11 @@
 #include <linalg-transforms/Patterns/Tiling.h>
 #include <linalg-transforms/Patterns/DataLayout.h>
 #include <linalg-transforms/Patterns/FormConversions.h>
+#include <linalg-transforms/Patterns/ElementwiseFolding.h>
+#include <linalg-transforms/Patterns/DepthwiseConv.h>
+#include <linalg-transforms/Patterns/Specialization.h>
+#include <linalg-transforms/Patterns/CopyVectorization.h>
+#include <linalg-transforms/Patterns/ConvVectorization.h>
+#include <linalg-transforms/Patterns/Decomposition.h>
+#include <linalg-transforms/Patterns/Packing.h>
+#include <linalg-transforms/Patterns/Morphing.h>

@@ -17,3 +17,5 @@
 #include <linalg-transforms/Transforms/FormConversions.h>
 #include <linalg-transforms/Transforms/Packing.h>
 #include <linalg-transforms/Transforms/Vectorization.h>
+#include <linalg-transforms/Transforms/Specialization.h>
+#include <linalg-transforms/Transforms/CopyVectorization.h>

@@ -48,16 +48,6 @@ Value norv::linalg::detail::broadcastIfNeeded(OpBuilder &b, Value value,
   return b.createOrFold<vector::BroadcastOp>(loc, dstVecType, value);
 }
 
-VectorizationHookResult
-norv::linalg::detail::vectorizeTensorExtract(RewriterBase &,
-                                             VectorizationState &, Operation *,
-                                             LinalgOp, const IRMapping &) {
-  // Gathers and contiguous loads for tensor.extract are not built yet; the
-  // hook declines, and the body op then fails the generic path because it
-  // is not elementwise-mappable.
-  return {VectorizationHookStatus::Failed, nullptr};
-}
-
 namespace {
 
 /// The map from the dims of an init to the loops it uses, in loop order:

@@ -7,6 +7,7 @@
 // contraction path lives here; the generic path has its own file.
 //
 //===----------------------------------------------------------------------===//
+#include "ConvolutionVectorization.h"
 #include "VectorizationState.h"
 #include "VectorizationUtils.h"
 
@@ -85,17 +86,9 @@ FailureOr<VectorizeResult> norv::linalg::vectorize(
                                      flattenDepthwiseChannels)))
     return failure();
 
-  // One-dimensional convolutions and poolings belong to the convolution
-  // vectorizer, which is not part of this library yet. They are refused
-  // here, before the state materializes any loop extent, so that the IR
-  // stays untouched.
-  auto linalgOp = dyn_cast<LinalgOp>(op);
-  if (linalgOp &&
-      isaConvolutionOpInterface(linalgOp, /*allowEmptyConvolvedDims=*/false))
-    return failure();
-
   // Restores the caller's insertion point on every return below.
   VectorizationState state(rewriter);
+  auto linalgOp = dyn_cast<LinalgOp>(op);
   if (linalgOp &&
       failed(state.initState(rewriter, linalgOp, vectorSizes, scalableDims,
                              dynamicDimsEqualVectorSizes)))
@@ -104,17 +97,31 @@ FailureOr<VectorizeResult> norv::linalg::vectorize(
   SmallVector<Value> results;
   LogicalResult status = failure();
   if (linalgOp) {
-    if (emitVectorContract &&
-        isa<ContractionOpInterface>(linalgOp.getOperation())) {
+    if (isaConvolutionOpInterface(linalgOp,
+                                  /*allowEmptyConvolvedDims=*/false)) {
+      FailureOr<Operation *> convOp =
+          vectorizeConvolution(rewriter, linalgOp, vectorSizes, scalableDims,
+                               flattenDepthwiseChannels);
+      if (succeeded(convOp)) {
+        for (Value value : (*convOp)->getResults())
+          results.push_back(value);
+        status = success();
+      }
+    } else if (emitVectorContract &&
+               isa<ContractionOpInterface>(linalgOp.getOperation())) {
       status = vectorizeAsLinalgContraction(rewriter, state, linalgOp, results);
     } else {
       status = vectorizeAsLinalgGeneric(rewriter, state, linalgOp, results);
     }
-  } else if (isa<tensor::PadOp, PackOp, UnPackOp, tensor::InsertSliceOp>(op)) {
-    // Pads, packs, unpacks and slice insertions have paths of their own
-    // (masked reads and writes of their source and destination shapes) that
-    // are not part of this library yet: fail with the IR unchanged.
-    status = failure();
+  } else if (auto padOp = dyn_cast<tensor::PadOp>(op)) {
+    status = vectorizeAsTensorPadOp(rewriter, padOp, vectorSizes, results);
+  } else if (auto packOp = dyn_cast<PackOp>(op)) {
+    status = vectorizeAsTensorPackOp(rewriter, packOp, vectorSizes, results);
+  } else if (auto unpackOp = dyn_cast<UnPackOp>(op)) {
+    status = vectorizeAsTensorUnpackOp(rewriter, unpackOp, vectorSizes,
+                                       scalableDims, results);
+  } else if (auto sliceOp = dyn_cast<tensor::InsertSliceOp>(op)) {
+    status = vectorizeAsInsertSliceOp(rewriter, sliceOp, vectorSizes, results);
   }
 
   if (failed(status))

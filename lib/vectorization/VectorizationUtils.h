@@ -5,12 +5,15 @@
 // rules), the body-op rule of tensor.extract, the static padding value of a
 // slice insertion, the broadcast rule of rebuilt body ops, and the hooks
 // through which body ops with special meaning (linalg.yield, linalg.index,
-// tensor.extract) are vectorized.
+// tensor.extract) are vectorized, and the entry points of the paths of
+// structured ops and of pad, pack, unpack and insert_slice.
 //
 //===----------------------------------------------------------------------===//
 #pragma once
 
 #include <norv/Dialect/Linalg/LinalgInterfaces.h>
+#include <norv/Dialect/Linalg/LinalgPackOps.h>
+#include <norv/Dialect/Tensor/TensorOps.h>
 #include <norv/IR/Builders.h>
 #include <norv/IR/IRMapping.h>
 #include <norv/IR/PatternMatch.h>
@@ -80,9 +83,9 @@ struct VectorizationHookResult {
 using VectorizationHook =
     std::function<VectorizationHookResult(Operation *, const IRMapping &)>;
 
-/// The hook that vectorizes tensor.extract in a body. Until gather and
-/// contiguous-load lowering exist it declines every op, so a body holding
-/// tensor.extract fails the generic path without further changes.
+/// The hook that vectorizes tensor.extract in a body: declines every other
+/// op; otherwise returns the op producing the canonical-shape vector of the
+/// extracted elements (a uniform read, a contiguous read or a masked gather).
 VectorizationHookResult vectorizeTensorExtract(RewriterBase &rewriter,
                                                VectorizationState &state,
                                                Operation *op, LinalgOp linalgOp,
@@ -108,5 +111,48 @@ LogicalResult vectorizeAsLinalgContraction(RewriterBase &rewriter,
                                            VectorizationState &state,
                                            LinalgOp linalgOp,
                                            SmallVectorImpl<Value> &newResults);
+
+//===----------------------------------------------------------------------===//
+// Paths of pad, pack, unpack and insert_slice
+//===----------------------------------------------------------------------===//
+
+/// The vector type whose dimensions merge the consecutive groups of `type`'s
+/// dimensions, one group per map with as many dimensions as the map has
+/// results: sizes multiply, a group is scalable when any member is.
+VectorType getCollapsedVecType(VectorType type,
+                               ArrayRef<AffineMap> reassociation);
+
+/// Reads the source of `padOp` padded to `vectorSizes` and writes it into a
+/// new tensor of the pad's result sizes; appends the write's result.
+LogicalResult vectorizeAsTensorPadOp(RewriterBase &rewriter,
+                                     tensor::PadOp padOp,
+                                     ArrayRef<int64_t> vectorSizes,
+                                     SmallVectorImpl<Value> &newResults);
+
+/// Reads the source of `packOp`, reshapes and transposes it into the packed
+/// layout and writes it into the destination; appends the write's result.
+/// Fails (with a note) when no sizes are given and the destination is
+/// dynamic.
+LogicalResult vectorizeAsTensorPackOp(RewriterBase &rewriter, PackOp packOp,
+                                      ArrayRef<int64_t> vectorSizes,
+                                      SmallVectorImpl<Value> &newResults);
+
+/// Reads the source of `unpackOp`, transposes and collapses it into the
+/// unpacked layout and writes it into the destination; appends the write's
+/// result. Fails (with a note) when no sizes are given and the source is
+/// dynamic.
+LogicalResult vectorizeAsTensorUnpackOp(RewriterBase &rewriter,
+                                        UnPackOp unpackOp,
+                                        ArrayRef<int64_t> vectorSizes,
+                                        ArrayRef<bool> scalableDims,
+                                        SmallVectorImpl<Value> &newResults);
+
+/// Reads the slice source of `sliceOp` and writes it into the destination
+/// at the slice offsets; appends the write's result. Fails silently when a
+/// dynamic source extent has no static size to take.
+LogicalResult vectorizeAsInsertSliceOp(RewriterBase &rewriter,
+                                       tensor::InsertSliceOp sliceOp,
+                                       ArrayRef<int64_t> vectorSizes,
+                                       SmallVectorImpl<Value> &newResults);
 
 } // namespace norv::linalg::detail

@@ -4,14 +4,18 @@
 // "test-linalg-pack" packs every structured op (or those named by
 // "anchor-op") by the given packed sizes, and "test-linalg-pack-transpose"
 // transposes the layout of one `linalg.pack` through its consumer and,
-// optionally, the unpack of that consumer's result. A failed call is
-// reported as a remark on the op; its match-failure notes reach the host
-// listener.
+// optionally, the unpack of that consumer's result,
+// "test-linalg-pack-matmul-greedily" packs every contraction greedily,
+// "test-linalg-lower-pack-unpack" lowers every pack and unpack, and
+// "test-linalg-decompose-pack-unpack" runs the single-tile decomposition
+// patterns. A failed call is reported as a remark on the op; its
+// match-failure notes reach the host listener.
 //
 //===----------------------------------------------------------------------===//
 #include "MatchFailureForwarder.h"
 #include "TestPasses.h"
 
+#include <linalg-transforms/Patterns/Packing.h>
 #include <linalg-transforms/Transforms/Packing.h>
 
 #include <norv/Dialect/Func/FuncOps.h>
@@ -20,6 +24,8 @@
 #include <norv/IR/PatternMatch.h>
 #include <norv/Pass/PassBase.h>
 #include <norv/Pass/PassRegistry.h>
+#include <norv/Rewrite/FrozenRewritePatternSet.h>
+#include <norv/Rewrite/GreedyPatternRewriteDriver.h>
 #include <norv/Rewrite/HostRewriteListener.h>
 
 #include <string>
@@ -146,9 +152,108 @@ public:
   }
 };
 
+class TestLinalgPackMatmulGreedilyPass
+    : public PassBase<TestLinalgPackMatmulGreedilyPass> {
+public:
+  TestLinalgPackMatmulGreedilyPass()
+      : PassBase("test-linalg-pack-matmul-greedily",
+                 "TestLinalgPackMatmulGreedilyPass",
+                 "Pack contractions greedily into blocked form") {}
+
+  ListOption<int64_t> mnkTileSizes{*this, "mnk-tile-sizes",
+                                   "Packed sizes of m, n and k"};
+  ListOption<int64_t> mnkPadMultiples{*this, "mnk-pad-multiples",
+                                      "Multiples m, n and k are padded up to"};
+  ListOption<int64_t> mnkOrder{*this, "mnk-order",
+                               "Placement of m, n, k among the last loops"};
+
+  void runOnOperation() override {
+    SmallVector<LinalgOp> ops;
+    getOperation()->walk([&](Operation *op) {
+      if (auto linalgOp = dyn_cast<LinalgOp>(op))
+        ops.push_back(linalgOp);
+    });
+    SmallVector<int64_t> multiples(mnkPadMultiples.begin(),
+                                   mnkPadMultiples.end());
+    SmallVector<int64_t> order(mnkOrder.begin(), mnkOrder.end());
+    if (order.empty())
+      order = {0, 1, 2};
+    for (LinalgOp op : ops) {
+      MatchFailureForwarder forwarder(getHostRewriteListener(getContext()),
+                                      op.getOperation());
+      IRRewriter rewriter(getContext(), &forwarder);
+      rewriter.setInsertionPointAfter(op.getOperation());
+      SmallVector<OpFoldResult> sizes;
+      for (int64_t size : mnkTileSizes)
+        sizes.push_back(rewriter.getIndexAttr(size));
+      if (sizes.size() != 3 || order.size() != 3 ||
+          (!multiples.empty() && multiples.size() != 3)) {
+        (void)op->emitRemark("expected three sizes, multiples and places");
+        continue;
+      }
+      if (failed(packMatmulGreedily(rewriter, op, sizes, multiples, order)))
+        (void)op->emitRemark("greedy packing failed");
+    }
+  }
+};
+
+class TestLinalgLowerPackUnPackPass
+    : public PassBase<TestLinalgLowerPackUnPackPass> {
+public:
+  TestLinalgLowerPackUnPackPass()
+      : PassBase("test-linalg-lower-pack-unpack",
+                 "TestLinalgLowerPackUnPackPass",
+                 "Lower linalg.pack and linalg.unpack to tensor ops") {}
+
+  Option<bool> padLikeAsInsertSlice{
+      *this, "pad-like-as-insert-slice",
+      "Lower pad-like packs to a pad and an insert_slice", true};
+  Option<bool> unpadLikeAsExtractSlice{
+      *this, "unpad-like-as-extract-slice",
+      "Lower unpad-like unpacks to one extract_slice", true};
+
+  void runOnOperation() override {
+    SmallVector<Operation *> ops;
+    getOperation()->walk([&](Operation *op) {
+      if (isa<PackOp, UnPackOp>(op))
+        ops.push_back(op);
+    });
+    for (Operation *op : ops) {
+      IRRewriter rewriter(getContext());
+      bool lowered = isa<PackOp>(op)
+                         ? succeeded(lowerPack(rewriter, cast<PackOp>(op),
+                                               padLikeAsInsertSlice))
+                         : succeeded(lowerUnPack(rewriter, cast<UnPackOp>(op),
+                                                 unpadLikeAsExtractSlice));
+      if (!lowered)
+        (void)op->emitRemark("lowering failed");
+    }
+  }
+};
+
+class TestLinalgDecomposePackUnPackPass
+    : public PassBase<TestLinalgDecomposePackUnPackPass> {
+public:
+  TestLinalgDecomposePackUnPackPass()
+      : PassBase("test-linalg-decompose-pack-unpack",
+                 "TestLinalgDecomposePackUnPackPass",
+                 "Decompose single-tile packs and unpacks") {}
+
+  void runOnOperation() override {
+    RewritePatternSet patterns(getContext());
+    populateDecomposePackUnpackPatterns(patterns);
+    FrozenRewritePatternSet frozen(std::move(patterns));
+    for (Region &region : getOperation()->getRegions())
+      (void)applyPatternsGreedily(region, frozen);
+  }
+};
+
 } // namespace
 
 void norv::registerTestPackingPasses(PassRegistry &registry) {
   registry.registerPass<TestLinalgPackPass>();
   registry.registerPass<TestLinalgPackTransposePass>();
+  registry.registerPass<TestLinalgPackMatmulGreedilyPass>();
+  registry.registerPass<TestLinalgLowerPackUnPackPass>();
+  registry.registerPass<TestLinalgDecomposePackUnPackPass>();
 }

@@ -5,9 +5,11 @@
 // named by "anchor-op"), with the given vector sizes, scalable flags and
 // options, then replaces the op's results with the returned values (or
 // erases an op on buffers). A failed call is reported as a remark on the op,
-// which stays in place.
+// which stays in place; the call's match-failure notes reach
+// --print-match-failures.
 //
 //===----------------------------------------------------------------------===//
+#include "MatchFailureForwarder.h"
 #include "TestPasses.h"
 
 #include <linalg-transforms/Transforms/Vectorization.h>
@@ -65,7 +67,8 @@ public:
       flags.push_back(flag != 0);
 
     for (Operation *op : targets) {
-      IRRewriter rewriter(getContext());
+      MatchFailureForwarder forwarder(getHostRewriteListener(getContext()), op);
+      IRRewriter rewriter(getContext(), &forwarder);
       rewriter.setInsertionPoint(op);
       FailureOr<VectorizeResult> result = vectorize(
           rewriter, op, vectorSizes.getValue(), flags, multiDimExtract,

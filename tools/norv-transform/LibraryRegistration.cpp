@@ -15,6 +15,13 @@ void norv::registerLibraryPasses(PassRegistry &registry) {
   registry.registerPass(createLinalgElementwiseOpFusionPass);
   registry.registerPass([] { return createLinalgFoldUnitExtentDimsPass(); });
   registry.registerPass(createLinalgGeneralizeNamedOpsPass);
+  registry.registerPass(createLinalgSpecializeGenericOpsPass);
+  registry.registerPass([] { return createLinalgMorphOpsPass(); });
+  registry.registerPass(createLinalgFoldIntoElementwisePass);
+  registry.registerPass(createLinalgInlineScalarOperandsPass);
+  registry.registerPass(createSimplifyDepthwiseConvPass);
+  registry.registerPass([] { return createLinalgBlockPackMatmul(); });
+  registry.registerPass(createConvertElementwiseToLinalgPass);
 }
 
 void norv::registerLibraryInterfaces(DialectRegistry &registry) {

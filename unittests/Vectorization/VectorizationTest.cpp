@@ -241,8 +241,8 @@ TEST_F(VectorizationTest, ConvolutionRules) {
   expectPreconditions(find("linalg.pooling_nwc_sum"),
                       {{"other dynamic convolution", {}, {}, false, false}});
 
-  // Passing the precondition is not enough without the convolution
-  // vectorizer: the call fails and creates nothing.
+  // A static one-dimensional depthwise convolution goes to the convolution
+  // vectorizer; its output write replaces the op's result.
   Operation *staticConv = dynamicChannel->getNextNode();
   while (staticConv && staticConv->getName().getStringRef() !=
                            "linalg.depthwise_conv_1d_nwc_wc")
@@ -250,9 +250,13 @@ TEST_F(VectorizationTest, ConvolutionRules) {
   ASSERT_TRUE(staticConv);
   EXPECT_TRUE(succeeded(vectorizeOpPrecondition(staticConv)));
   IRRewriter rewriter(context.get());
-  Operation *before = staticConv->getPrevNode();
-  EXPECT_TRUE(failed(vectorize(rewriter, staticConv)));
-  EXPECT_EQ(staticConv->getPrevNode(), before);
+  FailureOr<VectorizeResult> result = vectorize(rewriter, staticConv);
+  ASSERT_TRUE(succeeded(result));
+  ASSERT_EQ(result->replacements.size(), 1u);
+  EXPECT_EQ(result->replacements[0].getType(),
+            staticConv->getResult(0).getType());
+  EXPECT_EQ(result->replacements[0].getDefiningOp()->getName().getStringRef(),
+            "vector.transfer_write");
 }
 
 TEST_F(VectorizationTest, SliceInsertionPadValue) {
@@ -355,12 +359,13 @@ TEST_F(VectorizationTest, PadPackUnpackRules) {
                                                 {false, false, false, true})))
       << "scalable flags are accepted on an unpack";
 
-  // The pad passes the precondition, but its path does not exist yet: the
-  // call fails and leaves the IR alone.
+  // A pad that passes the precondition is vectorized into a write whose
+  // result has the pad's type.
   IRRewriter rewriter(context.get());
-  Operation *before = pads[2]->getPrevNode();
-  EXPECT_TRUE(failed(vectorize(rewriter, pads[2])));
-  EXPECT_EQ(pads[2]->getPrevNode(), before);
+  FailureOr<VectorizeResult> result = vectorize(rewriter, pads[2]);
+  ASSERT_TRUE(succeeded(result));
+  ASSERT_EQ(result->replacements.size(), 1u);
+  EXPECT_EQ(result->replacements[0].getType(), pads[2]->getResult(0).getType());
 }
 
 TEST_F(VectorizationTest, RestoresInsertionPointAndGivesNoBufferResults) {

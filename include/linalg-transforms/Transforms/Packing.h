@@ -5,6 +5,9 @@
 // index with `linalg.pack` and brings packed results back with
 // `linalg.unpack`; `packTranspose` permutes the layout one such pack
 // produces and carries the change through its consumer and unpack.
+// On top of these, `packMatmulGreedily` and `blockPackMatmul` pack
+// contractions into blocked layouts, and `lowerPack` / `lowerUnPack`
+// replace packs and unpacks by pads, reshapes, transposes and slices.
 //
 //===----------------------------------------------------------------------===//
 #pragma once
@@ -12,10 +15,13 @@
 #include <norv/Dialect/Linalg/LinalgInterfaces.h>
 #include <norv/Dialect/Linalg/LinalgOps.h>
 #include <norv/Dialect/Linalg/LinalgPackOps.h>
+#include <norv/Dialect/Tensor/TensorOps.h>
 #include <norv/IR/OpFoldResult.h>
 #include <norv/Support/Wexo.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 namespace norv {
 class RewriterBase;
@@ -69,6 +75,99 @@ FailureOr<TransposedPackResult>
 packTranspose(RewriterBase &rewriter, PackOp packOp, LinalgOp linalgOp,
               UnPackOp unPackOrNull, ArrayRef<int64_t> outerDimsPermutation,
               ArrayRef<int64_t> innerTilesPermutation);
+
+//===----------------------------------------------------------------------===//
+// Greedy matmul packing
+//===----------------------------------------------------------------------===//
+
+/// Packs a contraction into canonical blocked form: generalizes it, moves
+/// its innermost m, n and k loops to the last three positions in the order
+/// `mnkOrder` gives, and packs those loops by `mnkTileSizes` (a nonzero
+/// entry of `mnkPadMultiples` makes that whole loop, padded up to the
+/// multiple, one tile). Fails with no change on fewer than three loops
+/// ("need 3+ loops to find a matmul to pack") or no m/n/k classification
+/// ("couldn't infer matmul iterators"), and on sizes, multiples or an
+/// order that do not fit three loops. New ops go at the insertion point,
+/// which must not be the op itself.
+FailureOr<PackResult> packMatmulGreedily(RewriterBase &rewriter, LinalgOp op,
+                                         ArrayRef<OpFoldResult> mnkTileSizes,
+                                         ArrayRef<int64_t> mnkPadMultiples,
+                                         ArrayRef<int64_t> mnkOrder);
+
+//===----------------------------------------------------------------------===//
+// Block packing of matmuls
+//===----------------------------------------------------------------------===//
+
+/// The block packing of one matmul.
+struct BlockPackMatmulOptions {
+  /// Block sizes (mb, nb, kb).
+  SmallVector<int64_t, 3> blockFactors;
+  /// Whether packing may pad partial blocks.
+  bool allowPadding = true;
+  /// Per m, n, k: the multiple the whole loop is padded to (empty: none).
+  SmallVector<int64_t, 3> mnkPaddedMultiples;
+  /// Where m, n and k go among the last three loops.
+  SmallVector<int64_t, 3> mnkOrder = {0, 1, 2};
+  /// Final LHS layout: [KB][MB] instead of [MB][KB]; [kb][mb] instead of
+  /// [mb][kb].
+  bool lhsTransposeOuterBlocks = false;
+  bool lhsTransposeInnerBlocks = false;
+  /// Final RHS layout: [NB][KB] instead of [KB][NB]; [nb][kb] instead of
+  /// [kb][nb].
+  bool rhsTransposeOuterBlocks = true;
+  bool rhsTransposeInnerBlocks = true;
+};
+
+/// Chooses the block packing of an op; no value leaves the op alone.
+using BlockPackMatmulControlFn =
+    std::function<std::optional<BlockPackMatmulOptions>(LinalgOp)>;
+
+/// Packs a matmul on tensors into blocks chosen by `controlPackMatmul`
+/// (an unset function gives no options) and transposes the LHS and RHS
+/// packs into the block layouts the options ask for. Fails with a note and
+/// no change on a batch_matmul with explicit maps, buffer semantics, no
+/// options, not three factors, invalid factors, order or multiples, or
+/// (without padding) partial blocks. The insertion point is kept.
+FailureOr<PackResult>
+blockPackMatmul(RewriterBase &rewriter, LinalgOp linalgOp,
+                const BlockPackMatmulControlFn &controlPackMatmul);
+
+//===----------------------------------------------------------------------===//
+// Lowering of pack and unpack
+//===----------------------------------------------------------------------===//
+
+/// What `lowerPack` created; on the insert-slice shortcut only `padOp`.
+struct PackLoweringResult {
+  tensor::PadOp padOp;
+  tensor::ExpandShapeOp expandShapeOp;
+  TransposeOp transposeOp;
+};
+
+/// Replaces a pack on tensors by a pad to whole tiles, an expand_shape
+/// splitting each tiled dim and a transpose into the packed order; with
+/// `padLikeAsInsertSlice`, a pad-like pack becomes the pad and an
+/// insert_slice. Fails with no change on other than pure tensor semantics.
+FailureOr<PackLoweringResult> lowerPack(RewriterBase &rewriter, PackOp packOp,
+                                        bool padLikeAsInsertSlice);
+
+/// What `lowerUnPack` created; on the extract-slice shortcut only
+/// `extractSliceOp`.
+struct UnPackLoweringResult {
+  tensor::EmptyOp emptyOp;
+  TransposeOp transposeOp;
+  tensor::CollapseShapeOp collapseShapeOp;
+  tensor::ExtractSliceOp extractSliceOp;
+  CopyOp copyOp;
+};
+
+/// Replaces an unpack on tensors by a transpose into strip-mined order, a
+/// collapse_shape, an extract_slice dropping the padding and a copy into
+/// the destination; with `unpadLikeAsExtractSlice`, an unpad-like
+/// unpack becomes one rank-reducing extract_slice. Fails with no change on
+/// other than pure tensor semantics.
+FailureOr<UnPackLoweringResult> lowerUnPack(RewriterBase &rewriter,
+                                            UnPackOp unPackOp,
+                                            bool unpadLikeAsExtractSlice);
 
 } // namespace linalg
 } // namespace norv
