@@ -13,6 +13,7 @@
 #include <norv/Dialect/Arith/Utils.h>
 #include <norv/Dialect/Linalg/LinalgPackOps.h>
 #include <norv/Dialect/Tensor/TensorOps.h>
+#include <norv/Dialect/Tensor/Utils.h>
 #include <norv/Dialect/Utils/IndexingUtils.h>
 #include <norv/Dialect/Vector/VectorOps.h>
 #include <norv/Dialect/Vector/VectorUtils.h>
@@ -254,9 +255,33 @@ LogicalResult norv::linalg::detail::vectorizeAsInsertSliceOp(
       useInBoundsInsteadOfMasking);
   SmallVector<Value> writeIndices =
       getValueOrCreateConstantIndexOp(rewriter, loc, sliceOp.getMixedOffsets());
-  Operation *write = vector::createWriteOrMaskedWrite(
-      rewriter, loc, read, sliceOp.getDest(), writeIndices,
-      useInBoundsInsteadOfMasking);
-  newResults.push_back(write->getResult(0));
+
+  // A vector that covers exactly the static source fits the slice; the
+  // write only needs the destination's bounds.
+  if (sourceType.hasStaticShape() &&
+      ArrayRef<int64_t>(readSizes) == sourceType.getShape()) {
+    Operation *write = vector::createWriteOrMaskedWrite(
+        rewriter, loc, read, sliceOp.getDest(), writeIndices,
+        useInBoundsInsteadOfMasking);
+    newResults.push_back(write->getResult(0));
+    return success();
+  }
+
+  // A vector larger than the source (or than a dynamic source) would write
+  // its padding over the destination around the slice: the write is masked
+  // by the source extents instead, so only the slice changes.
+  SmallVector<OpFoldResult> sourceSizes =
+      tensor::getMixedSizes(rewriter, loc, sliceOp.getSource());
+  auto maskType = VectorType::get(readSizes, rewriter.getI1Type());
+  Value mask = rewriter.create<vector::CreateMaskOp>(
+      loc, maskType, ArrayRef<OpFoldResult>(sourceSizes));
+  AffineMap writeMap = AffineMap::getMinorIdentityMap(
+      unsigned(destRank), unsigned(sourceRank), rewriter.getContext());
+  auto write = rewriter.create<vector::TransferWriteOp>(
+      loc, read, sliceOp.getDest(), ValueRange(writeIndices), writeMap, Value(),
+      SmallVector<bool>(sourceRank, true));
+  Operation *masked =
+      vector::maskOperation(rewriter, write.getOperation(), mask);
+  newResults.push_back(masked->getResult(0));
   return success();
 }

@@ -249,5 +249,25 @@ VectorizationHookResult norv::linalg::detail::vectorizeTensorExtract(
   AffineMap map = AffineMap::get(sourceRank, 0, results, ctx);
   auto read = rewriter.create<vector::TransferReadOp>(
       loc, resType, source, ValueRange(readIndices), map, Value(), inBounds);
-  return {VectorizationHookStatus::NewOperation, read.getOperation()};
+  if (resRank <= sourceRank)
+    return {VectorizationHookStatus::NewOperation, read.getOperation()};
+
+  // A read with broadcast leading dimensions takes a mask over its trailing
+  // dimensions only, so the full-iteration mask of the generic path does not
+  // fit it. It is masked here under the trailing loops, or, when those need
+  // no mask, under an all-true mask that keeps the generic path away.
+  SmallVector<AffineExpr> trailingLoops;
+  for (int64_t dim = resRank - mapped; dim < resRank; ++dim)
+    trailingLoops.push_back(getAffineDimExpr(unsigned(dim), ctx));
+  AffineMap maskingMap =
+      AffineMap::get(unsigned(resRank), 0, trailingLoops, ctx);
+  Operation *masked =
+      state.maskOperation(rewriter, read.getOperation(), linalgOp, maskingMap);
+  if (masked != read.getOperation())
+    return {VectorizationHookStatus::NewOperation, masked};
+  VectorType readMaskType = vector::inferTransferOpMaskType(resType, map);
+  auto allTrue = rewriter.create<vector::ConstantMaskOp>(
+      loc, readMaskType, readMaskType.getShape());
+  masked = vector::maskOperation(rewriter, read.getOperation(), allTrue);
+  return {VectorizationHookStatus::NewOperation, masked};
 }

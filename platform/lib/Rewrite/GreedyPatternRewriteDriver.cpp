@@ -202,6 +202,12 @@ void GreedyDriver::addToWorklist(Operation *op) {
     return;
   if (!inScope(op))
     return;
+  // An op past the generation limit waits for the next sweep however it is
+  // reached (a neighbour's change, a producer that may be dead), so patterns
+  // that undo each other across two ops cannot keep one sweep going.
+  auto gen = generation.find(op);
+  if (gen != generation.end() && gen->second > kMaxGenerationsPerSweep)
+    return;
   worklist.push(op);
 }
 
