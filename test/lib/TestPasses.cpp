@@ -107,6 +107,11 @@ void norv::registerTestPasses(PassRegistry &registry) {
   registerTestElementwiseFoldingPasses(registry);
   registerTestConvVectorizationPasses(registry);
   registerTestCopyVectorizationPasses(registry);
+  registerTestPackFoldingPasses(registry);
+  registerTestPadDecompositionPasses(registry);
+  registerTestIm2colPasses(registry);
+  registerTestWinogradPasses(registry);
+  registerTestConvRewritesPasses(registry);
 }
 
 void norv::registerTestDialects(DialectRegistry &registry) {

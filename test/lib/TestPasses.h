@@ -38,6 +38,11 @@ void registerTestDecompositionPasses(PassRegistry &registry);
 void registerTestElementwiseFoldingPasses(PassRegistry &registry);
 void registerTestConvVectorizationPasses(PassRegistry &registry);
 void registerTestCopyVectorizationPasses(PassRegistry &registry);
+void registerTestPackFoldingPasses(PassRegistry &registry);
+void registerTestPadDecompositionPasses(PassRegistry &registry);
+void registerTestIm2colPasses(PassRegistry &registry);
+void registerTestWinogradPasses(PassRegistry &registry);
+void registerTestConvRewritesPasses(PassRegistry &registry);
 
 /// Registers the test passes with `registry`.
 void registerTestPasses(PassRegistry &registry);

@@ -1,0 +1,4 @@
+//===- TestIm2colPasses.cpp - Test passes of one family ------------===//
+#include "TestPasses.h"
+
+void norv::registerTestIm2colPasses(PassRegistry &) {}

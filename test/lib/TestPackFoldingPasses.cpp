@@ -1,0 +1,4 @@
+//===- TestPackFoldingPasses.cpp - Test passes of one family ------------===//
+#include "TestPasses.h"
+
+void norv::registerTestPackFoldingPasses(PassRegistry &) {}

@@ -1,0 +1,4 @@
+//===- TestWinogradPasses.cpp - Test passes of one family ------------===//
+#include "TestPasses.h"
+
+void norv::registerTestWinogradPasses(PassRegistry &) {}
