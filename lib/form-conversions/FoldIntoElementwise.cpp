@@ -116,11 +116,7 @@ struct LinalgFoldIntoElementwisePass
     RewritePatternSet patterns(op->getContext());
     populateLinalgFoldIntoElementwisePatterns(patterns);
     FrozenRewritePatternSet frozen(std::move(patterns));
-    bool converged = true;
-    for (Region &region : op->getRegions())
-      if (failed(applyPatternsGreedily(region, frozen, GreedyRewriteConfig())))
-        converged = false;
-    if (!converged)
+    if (failed(applyPatternsGreedily(op, frozen)))
       signalPassFailure();
   }
 };

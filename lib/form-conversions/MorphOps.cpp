@@ -75,13 +75,9 @@ struct LinalgMorphOpsPass
     }
 
     FrozenRewritePatternSet frozen(std::move(patterns));
-    bool converged = true;
-    for (Region &region : op->getRegions())
-      if (failed(applyPatternsGreedily(region, frozen, GreedyRewriteConfig())))
-        converged = false;
     // Opposite directions together undo each other until the driver's
     // iteration limit; that is reported as a failure of the pass.
-    if (!converged)
+    if (failed(applyPatternsGreedily(op, frozen)))
       signalPassFailure();
   }
 };

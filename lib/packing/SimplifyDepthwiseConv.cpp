@@ -187,11 +187,7 @@ struct SimplifyDepthwiseConvPass
     RewritePatternSet patterns(op->getContext());
     populateSimplifyDepthwiseConvPatterns(patterns);
     FrozenRewritePatternSet frozen(std::move(patterns));
-    bool converged = true;
-    for (Region &region : op->getRegions())
-      if (failed(applyPatternsGreedily(region, frozen, GreedyRewriteConfig())))
-        converged = false;
-    if (!converged)
+    if (failed(applyPatternsGreedily(op, frozen)))
       signalPassFailure();
   }
 };

@@ -7,6 +7,7 @@
 //
 //===----------------------------------------------------------------------===//
 #include "TestPasses.h"
+#include "TestPatternDriver.h"
 
 #include <linalg-transforms/Patterns/DataLayout.h>
 
@@ -25,12 +26,6 @@ OperandControlFn rejectOperandNumber(int64_t rejected) {
   return [rejected](OpOperand *operand) {
     return static_cast<int64_t>(operand->getOperandNumber()) != rejected;
   };
-}
-
-void applyToRegions(Operation *op, RewritePatternSet &&patterns) {
-  FrozenRewritePatternSet frozen(std::move(patterns));
-  for (Region &region : op->getRegions())
-    (void)applyPatternsGreedily(region, frozen);
 }
 
 class TestDataLayoutPropagationPass

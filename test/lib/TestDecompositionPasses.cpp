@@ -9,6 +9,7 @@
 //
 //===----------------------------------------------------------------------===//
 #include "TestPasses.h"
+#include "TestPatternDriver.h"
 
 #include <linalg-transforms/Patterns/Decomposition.h>
 
@@ -22,12 +23,6 @@ using namespace norv;
 using namespace norv::linalg;
 
 namespace {
-
-void applyToRegions(Operation *op, RewritePatternSet &&patterns) {
-  FrozenRewritePatternSet frozen(std::move(patterns));
-  for (Region &region : op->getRegions())
-    (void)applyPatternsGreedily(region, frozen);
-}
 
 class TestDecomposeLinalgOpsPass : public PassBase<TestDecomposeLinalgOpsPass> {
 public:

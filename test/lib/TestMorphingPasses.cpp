@@ -7,6 +7,7 @@
 //
 //===----------------------------------------------------------------------===//
 #include "TestPasses.h"
+#include "TestPatternDriver.h"
 
 #include <linalg-transforms/Patterns/Morphing.h>
 
@@ -20,12 +21,6 @@ using namespace norv;
 using namespace norv::linalg;
 
 namespace {
-
-void applyToRegions(Operation *op, RewritePatternSet &&patterns) {
-  FrozenRewritePatternSet frozen(std::move(patterns));
-  for (Region &region : op->getRegions())
-    (void)applyPatternsGreedily(region, frozen);
-}
 
 class TestBubbleUpExtractSlicePass
     : public PassBase<TestBubbleUpExtractSlicePass> {

@@ -7,6 +7,7 @@
 //
 //===----------------------------------------------------------------------===//
 #include "TestPasses.h"
+#include "TestPatternDriver.h"
 
 #include <linalg-transforms/Patterns/UnitDims.h>
 #include <linalg-transforms/Transforms/UnitDims.h>
@@ -21,12 +22,6 @@ using namespace norv;
 using namespace norv::linalg;
 
 namespace {
-
-void applyToRegions(Operation *op, RewritePatternSet &&patterns) {
-  FrozenRewritePatternSet frozen(std::move(patterns));
-  for (Region &region : op->getRegions())
-    (void)applyPatternsGreedily(region, frozen);
-}
 
 class TestDropUnitDimsPass : public PassBase<TestDropUnitDimsPass> {
 public:
