@@ -21,3 +21,8 @@
 #include <linalg-transforms/Patterns/Decomposition.h>
 #include <linalg-transforms/Patterns/Packing.h>
 #include <linalg-transforms/Patterns/Morphing.h>
+#include <linalg-transforms/Patterns/ConvRewrites.h>
+#include <linalg-transforms/Patterns/Winograd.h>
+#include <linalg-transforms/Patterns/PadDecomposition.h>
+#include <linalg-transforms/Patterns/Im2col.h>
+#include <linalg-transforms/Patterns/PackFolding.h>

@@ -19,3 +19,7 @@
 #include <linalg-transforms/Transforms/Vectorization.h>
 #include <linalg-transforms/Transforms/Specialization.h>
 #include <linalg-transforms/Transforms/CopyVectorization.h>
+#include <linalg-transforms/Transforms/ConvRewrites.h>
+#include <linalg-transforms/Transforms/Winograd.h>
+#include <linalg-transforms/Transforms/PadDecomposition.h>
+#include <linalg-transforms/Transforms/Im2col.h>

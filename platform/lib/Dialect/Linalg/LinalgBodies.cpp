@@ -9,6 +9,7 @@
 #include "LinalgDetail.h"
 
 #include <norv/Dialect/Arith/ArithOps.h>
+#include <norv/Dialect/Complex/ComplexOps.h>
 #include <norv/Dialect/Math/MathOps.h>
 #include <norv/IR/BuiltinTypes.h>
 
@@ -68,6 +69,18 @@ Value linalg::detail::buildScalarBinary(OpBuilder &b, Location loc,
   Type type = lhs.getType();
   bool isFloat = isa<FloatType>(type);
   bool bit = isI1(type);
+  if (isa<ComplexType>(type)) {
+    switch (kind) {
+    case ScalarBinary::Add:
+      return b.create<complex::AddOp>(loc, lhs, rhs);
+    case ScalarBinary::Sub:
+      return b.create<complex::SubOp>(loc, lhs, rhs);
+    case ScalarBinary::Mul:
+      return b.create<complex::MulOp>(loc, lhs, rhs);
+    default:
+      break;
+    }
+  }
   switch (kind) {
   case ScalarBinary::Add:
     if (isFloat)

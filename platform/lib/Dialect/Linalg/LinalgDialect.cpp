@@ -10,6 +10,7 @@
 #include <norv/Dialect/Affine/AffineDialect.h>
 #include <norv/Dialect/Arith/ArithDialect.h>
 #include <norv/Dialect/Arith/ArithOps.h>
+#include <norv/Dialect/Complex/ComplexOps.h>
 #include <norv/Dialect/Linalg/LinalgDialect.h>
 #include <norv/Dialect/Linalg/LinalgOps.h>
 #include <norv/Dialect/Linalg/LinalgPackOps.h>
@@ -66,6 +67,7 @@ LinalgDialect::LinalgDialect(NorvContext *context)
   // memref and affine ops.
   context->loadDialect<arith::ArithDialect>();
   context->loadDialect<math::MathDialect>();
+  context->loadDialect<complex::ComplexDialect>();
   context->loadDialect<affine::AffineDialect>();
   context->loadDialect<tensor::TensorDialect>();
   context->loadDialect<memref::MemRefDialect>();
