@@ -216,6 +216,19 @@ private:
 };
 
 /// A transpose of a pack result becomes a pack with permuted tiles and
+/// A pack of `source` into a new destination with the given layout and the
+/// padding value of `old`.
+PackOp createRelaidPack(PatternRewriter &rewriter, Location loc, PackOp old,
+                        Value source, ArrayRef<OpFoldResult> tiles,
+                        ArrayRef<int64_t> innerPos, ArrayRef<int64_t> outer) {
+  Value dest = PackOp::createDestinationTensor(rewriter, loc, source, tiles,
+                                               innerPos, outer);
+  Value padding = old.getPaddingValue();
+  return rewriter.create<PackOp>(
+      loc, source, dest, innerPos, tiles,
+      padding ? std::optional<Value>(padding) : std::nullopt, outer);
+}
+
 /// outer dims, as long as tile dims stay behind the outer dims.
 struct FoldProducerPackWithConsumerLinalgTransposeOp
     : public ControlledPattern<OpInterfaceRewritePattern<LinalgOp>> {
@@ -247,13 +260,9 @@ struct FoldProducerPackWithConsumerLinalgTransposeOp
       newTiles.push_back(mixedTiles[k]);
       newInnerPos.push_back(innerDimsPos[k]);
     }
-    Location loc = linalgOp.getLoc();
-    Value dest = PackOp::createDestinationTensor(
-        rewriter, loc, packOp.getSource(), newTiles, newInnerPos, newOuter);
-    Value padding = packOp.getPaddingValue();
-    auto newPack = rewriter.create<PackOp>(
-        loc, packOp.getSource(), dest, newInnerPos, newTiles,
-        padding ? std::optional<Value>(padding) : std::nullopt, newOuter);
+    PackOp newPack =
+        createRelaidPack(rewriter, linalgOp.getLoc(), packOp,
+                         packOp.getSource(), newTiles, newInnerPos, newOuter);
     replaceWithCastIfNeeded(rewriter, linalgOp.getOperation(),
                             newPack.getResult());
     return success();
@@ -288,15 +297,9 @@ struct FoldConsumerPackWithProducerLinalgTransposeOp
     SmallVector<int64_t> newInnerPos;
     for (int64_t dim : packOp.getInnerDimsPos())
       newInnerPos.push_back((*perm)[dim]);
-    Location loc = packOp.getLoc();
-    Value input = linalgOp->getOperand(0);
-    SmallVector<OpFoldResult> mixedTiles = packOp.getMixedTiles();
-    Value dest = PackOp::createDestinationTensor(
-        rewriter, loc, input, mixedTiles, newInnerPos, newOuter);
-    Value padding = packOp.getPaddingValue();
-    auto newPack = rewriter.create<PackOp>(
-        loc, input, dest, newInnerPos, mixedTiles,
-        padding ? std::optional<Value>(padding) : std::nullopt, newOuter);
+    PackOp newPack = createRelaidPack(
+        rewriter, packOp.getLoc(), packOp, linalgOp->getOperand(0),
+        packOp.getMixedTiles(), newInnerPos, newOuter);
     replaceWithCastIfNeeded(rewriter, packOp.getOperation(),
                             newPack.getResult());
     return success();

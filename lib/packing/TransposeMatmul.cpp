@@ -43,6 +43,36 @@ Value transposeOperand(RewriterBase &rewriter, Location loc, Value value,
   return rewriter.create<TransposeOp>(loc, value, empty, perm)->getResult(0);
 }
 
+/// Replaces `op` by the named op that reads its left (`TransposeA`) or
+/// right (`TransposeB`) operand transposed by `perm`.
+template <typename TransposeA, typename TransposeB>
+Operation *replaceByTransposedForm(RewriterBase &rewriter, LinalgOp op,
+                                   bool transposeLhsOperand,
+                                   ArrayRef<int64_t> perm) {
+  Location loc = op->getLoc();
+  SmallVector<Value> inputs = op.getDpsInputs();
+  Value transposed = transposeOperand(
+      rewriter, loc, inputs[transposeLhsOperand ? 0 : 1], perm);
+  SmallVector<Type> resultTypes(op->getResultTypes().begin(),
+                                op->getResultTypes().end());
+  SmallVector<Value> inits = op.getDpsInits();
+  Operation *newOp;
+  if (transposeLhsOperand)
+    newOp = rewriter
+                .create<TransposeA>(loc, TypeRange(resultTypes),
+                                    ValueRange{transposed, inputs[1]},
+                                    ValueRange(inits))
+                .getOperation();
+  else
+    newOp = rewriter
+                .create<TransposeB>(loc, TypeRange(resultTypes),
+                                    ValueRange{inputs[0], transposed},
+                                    ValueRange(inits))
+                .getOperation();
+  rewriter.replaceOp(op.getOperation(), newOp->getResults());
+  return newOp;
+}
+
 /// The checks shared by both transposes: the operand to transpose must be
 /// a ranked tensor of the expected rank.
 bool isTransposableOperand(Value value, int64_t rank) {
@@ -101,26 +131,8 @@ FailureOr<Operation *> norv::linalg::transposeMatmul(RewriterBase &rewriter,
   if (!isTransposableOperand(operand, 2))
     return failure();
 
-  Location loc = op->getLoc();
-  Value transposed = transposeOperand(rewriter, loc, operand, {1, 0});
-  SmallVector<Type> resultTypes(op->getResultTypes().begin(),
-                                op->getResultTypes().end());
-  SmallVector<Value> inits = linalgOp.getDpsInits();
-  Operation *newOp;
-  if (transposeLhsOperand)
-    newOp = rewriter
-                .create<MatmulTransposeAOp>(loc, TypeRange(resultTypes),
-                                            ValueRange{transposed, inputs[1]},
-                                            ValueRange(inits))
-                .getOperation();
-  else
-    newOp = rewriter
-                .create<MatmulTransposeBOp>(loc, TypeRange(resultTypes),
-                                            ValueRange{inputs[0], transposed},
-                                            ValueRange(inits))
-                .getOperation();
-  rewriter.replaceOp(op, newOp->getResults());
-  return newOp;
+  return replaceByTransposedForm<MatmulTransposeAOp, MatmulTransposeBOp>(
+      rewriter, linalgOp, transposeLhsOperand, {1, 0});
 }
 
 FailureOr<Operation *>
@@ -140,26 +152,9 @@ norv::linalg::transposeBatchMatmul(RewriterBase &rewriter,
   if (!isTransposableOperand(operand, 3))
     return failure();
 
-  Location loc = op->getLoc();
-  Value transposed = transposeOperand(rewriter, loc, operand, {0, 2, 1});
-  SmallVector<Type> resultTypes(op->getResultTypes().begin(),
-                                op->getResultTypes().end());
-  SmallVector<Value> inits = linalgOp.getDpsInits();
-  Operation *newOp;
-  if (transposeLhsOperand)
-    newOp = rewriter
-                .create<BatchMatmulTransposeAOp>(
-                    loc, TypeRange(resultTypes),
-                    ValueRange{transposed, inputs[1]}, ValueRange(inits))
-                .getOperation();
-  else
-    newOp = rewriter
-                .create<BatchMatmulTransposeBOp>(
-                    loc, TypeRange(resultTypes),
-                    ValueRange{inputs[0], transposed}, ValueRange(inits))
-                .getOperation();
-  rewriter.replaceOp(op, newOp->getResults());
-  return newOp;
+  return replaceByTransposedForm<BatchMatmulTransposeAOp,
+                                 BatchMatmulTransposeBOp>(
+      rewriter, linalgOp, transposeLhsOperand, {0, 2, 1});
 }
 
 void norv::linalg::populateTransposeMatmulPatterns(RewritePatternSet &patterns,
