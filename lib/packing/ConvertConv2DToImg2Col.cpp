@@ -17,6 +17,7 @@
 #include <norv/Dialect/Complex/ComplexOps.h>
 #include <norv/Dialect/Linalg/LinalgInterfaces.h>
 #include <norv/Dialect/Linalg/LinalgOps.h>
+#include <norv/Dialect/Linalg/Utils/Utils.h>
 #include <norv/Dialect/Tensor/TensorOps.h>
 #include <norv/IR/AffineExpr.h>
 #include <norv/IR/AffineMap.h>
@@ -473,9 +474,7 @@ norv::linalg::rewriteInIm2Col(RewriterBase &rewriter,
           .getResult();
 
   // The matvec converts its operands as the convolution did.
-  SmallVector<NamedAttribute> attrs;
-  if (Attribute cast = op->getAttr("cast"))
-    attrs.push_back(rewriter.getNamedAttr("cast", cast));
+  SmallVector<NamedAttribute> attrs = getCastAttributeList(op);
   auto matvec = rewriter.create<BatchMatvecOp>(
       loc, TypeRange{collapsedOutputType},
       ValueRange{collapsedIm2col, collapsedFilter}, ValueRange{collapsedOutput},

@@ -12,6 +12,7 @@
 
 #include <norv/Dialect/Affine/Utils.h>
 #include <norv/Dialect/Arith/ArithOps.h>
+#include <norv/Dialect/Arith/Utils.h>
 #include <norv/Dialect/Tensor/ReshapeOpsUtils.h>
 #include <norv/Dialect/Tensor/TensorOps.h>
 #include <norv/Dialect/Tensor/Utils.h>
@@ -60,6 +61,24 @@ SmallVector<OpFoldResult> computePackHighPads(
   return highPads;
 }
 
+/// `paddedType` with every dynamic extent made static where the source
+/// extent is static and the high pad a constant.
+RankedTensorType getStaticPadType(ShapedType sourceType,
+                                  RankedTensorType paddedType,
+                                  ArrayRef<OpFoldResult> highPads) {
+  SmallVector<int64_t> shape(paddedType.getShape().begin(),
+                             paddedType.getShape().end());
+  for (auto [dim, extent] : wexo::enumerate(shape)) {
+    int64_t sourceExtent = sourceType.getDimSize(static_cast<unsigned>(dim));
+    std::optional<int64_t> high = getConstantIntValue(highPads[dim]);
+    if (ShapedType::isDynamic(extent) && !ShapedType::isDynamic(sourceExtent) &&
+        high)
+      extent = sourceExtent + *high;
+  }
+  return RankedTensorType::get(shape, paddedType.getElementType(),
+                               paddedType.getEncoding());
+}
+
 } // namespace
 
 FailureOr<PackLoweringResult>
@@ -100,25 +119,32 @@ norv::linalg::lowerPack(RewriterBase &rewriter, PackOp packOp,
         cast<TypedAttr>(rewriter.getZeroAttr(paddedType.getElementType()));
     paddingValue = rewriter.create<arith::ConstantOp>(loc, zero).getResult();
   }
-  auto padOp = rewriter.create<tensor::PadOp>(
-      loc, paddedType, packOp.getSource(), lowPads, highPads, paddingValue,
-      /*nofold=*/false);
+  // The pad's extent is static wherever the source extent and the high pad
+  // are, even where the collapsed strip-mined type is dynamic (a tile given
+  // as a value that folds to a constant); a cast then joins the two types.
+  RankedTensorType padType =
+      getStaticPadType(packOp.getSourceType(), paddedType, highPads);
+  auto padOp = rewriter.create<tensor::PadOp>(loc, padType, packOp.getSource(),
+                                              lowPads, highPads, paddingValue,
+                                              /*nofold=*/false);
+  Value padded = padOp.getResult();
+  if (padType != paddedType)
+    padded =
+        rewriter.create<tensor::CastOp>(loc, paddedType, padded).getResult();
 
   if (padLikeAsInsertSlice && packOp.isLikePad() &&
-      isRankReducedType(packedType, padOp.getResultType())) {
+      isRankReducedType(packedType, paddedType)) {
     int64_t destRank = packOp.getDestRank();
     auto insertOp = rewriter.create<tensor::InsertSliceOp>(
-        loc, padOp.getResult(), packOp.getDest(),
-        getIndexAttrs(rewriter, destRank, 0), destSizes,
-        getIndexAttrs(rewriter, destRank, 1));
+        loc, padded, packOp.getDest(), getIndexAttrs(rewriter, destRank, 0),
+        destSizes, getIndexAttrs(rewriter, destRank, 1));
     rewriter.replaceOp(packOp.getOperation(),
                        insertOp.getOperation()->getResults());
     return PackLoweringResult{padOp, tensor::ExpandShapeOp(), TransposeOp()};
   }
 
   auto expandOp = rewriter.create<tensor::ExpandShapeOp>(
-      loc, stripMinedType, padOp.getResult(), metadata.reassociations,
-      stripMinedSizes);
+      loc, stripMinedType, padded, metadata.reassociations, stripMinedSizes);
   auto transposeOp =
       rewriter.create<TransposeOp>(loc, expandOp.getResult(), packOp.getDest(),
                                    invertPermutationVector(permutation));

@@ -90,9 +90,7 @@ LogicalResult matchAndReplaceDepthwiseConv(Operation *operation, Value input,
   // "cast" is an attribute of the op class, so pruning drops it; the plain
   // form takes the same attribute, and must have it when its body is built
   // to convert the inputs alike.
-  SmallVector<NamedAttribute> buildAttrs;
-  if (Attribute cast = operation->getAttr("cast"))
-    buildAttrs.push_back(rewriter.getNamedAttr("cast", cast));
+  SmallVector<NamedAttribute> buildAttrs = getCastAttributeList(operation);
 
   Operation *newConv;
   if (quantized)

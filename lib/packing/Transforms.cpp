@@ -11,6 +11,7 @@
 //===----------------------------------------------------------------------===//
 #include <linalg-transforms/Transforms/Packing.h>
 
+#include <norv/Dialect/Affine/Utils.h>
 #include <norv/Dialect/Arith/ArithOps.h>
 #include <norv/Dialect/Arith/Utils.h>
 #include <norv/Dialect/Utils/IndexingUtils.h>
@@ -27,9 +28,12 @@ using namespace norv::linalg;
 
 namespace {
 
-/// One packed loop: its packed size and, per operand (in operand order), the
-/// operand dimension that the loop indexes, if any.
+/// One packed loop: the loop, its new in-tile loop, its packed size and, per
+/// operand (in operand order), the operand dimension that the loop indexes,
+/// if any.
 struct PackedOperandsDim {
+  unsigned loop = 0;
+  unsigned innerLoop = 0;
   OpFoldResult tileSize;
   SmallVector<std::optional<int64_t>, 3> operandDimPositions;
 };
@@ -87,6 +91,8 @@ FailureOr<PackingPlan> planPacking(LinalgOp op,
     unsigned innerLoop = static_cast<unsigned>(plan.iteratorTypes.size());
     plan.iteratorTypes.push_back(plan.iteratorTypes[loop]);
     PackedOperandsDim packedDim;
+    packedDim.loop = loop;
+    packedDim.innerLoop = innerLoop;
     packedDim.tileSize = loopTileSizes[loop];
     for (AffineMap &map : plan.indexingMaps) {
       auto extended = extendMapForPackedLoop(map, loop, innerLoop);
@@ -157,6 +163,42 @@ GenericOp createGenericWithBody(RewriterBase &rewriter, Location loc,
   return genericOp;
 }
 
+/// In the packed op a packed loop counts tiles; a `linalg.index` of it that
+/// the moved body still reads is rebuilt as tile count x tile size + the
+/// index of its in-tile loop, the position the original op meant.
+void rebuildPackedIndices(RewriterBase &rewriter, GenericOp packedOp,
+                          ArrayRef<PackedOperandsDim> packedDims) {
+  Operation *packed = packedOp.getOperation();
+  SmallVector<IndexOp> indexOps;
+  packed->getRegion(0).walk([&](IndexOp indexOp) {
+    if (indexOp->getParentOfType<LinalgOp>().getOperation() == packed)
+      indexOps.push_back(indexOp);
+  });
+  OpBuilder::InsertionGuard guard(rewriter);
+  AffineExpr outer, inner, tile;
+  bindDims(rewriter.getContext(), outer, inner);
+  bindSymbols(rewriter.getContext(), tile);
+  for (IndexOp indexOp : indexOps) {
+    const PackedOperandsDim *packedDim = nullptr;
+    for (const PackedOperandsDim &candidate : packedDims)
+      if (candidate.loop == indexOp.getDim())
+        packedDim = &candidate;
+    if (!packedDim)
+      continue;
+    Location loc = indexOp.getLoc();
+    rewriter.setInsertionPointAfter(indexOp);
+    Value innerIndex =
+        rewriter.create<IndexOp>(loc, packedDim->innerLoop).getResult();
+    OpFoldResult position = affine::makeComposedFoldedAffineApply(
+        rewriter, loc, outer * tile + inner,
+        {indexOp.getResult(), innerIndex, packedDim->tileSize});
+    Value positionValue =
+        getValueOrCreateConstantIndexOp(rewriter, loc, position);
+    rewriter.replaceAllUsesExcept(indexOp.getResult(), positionValue,
+                                  positionValue.getDefiningOp());
+  }
+}
+
 } // namespace
 
 FailureOr<PackResult> norv::linalg::pack(RewriterBase &rewriter, LinalgOp op,
@@ -206,6 +248,7 @@ FailureOr<PackResult> norv::linalg::pack(RewriterBase &rewriter, LinalgOp op,
   GenericOp packedOp = createGenericWithBody(
       rewriter, loc, operandValues, op.getNumDpsInits(), plan->indexingMaps,
       plan->iteratorTypes, operation->getRegion(0));
+  rebuildPackedIndices(rewriter, packedOp, plan->packedDims);
 
   // Unpack every result whose init was packed, into the original init.
   SmallVector<Value> replacements;

@@ -10,6 +10,7 @@
 #include <linalg-transforms/Transforms/ConvRewrites.h>
 
 #include <norv/Dialect/Linalg/LinalgOps.h>
+#include <norv/Dialect/Linalg/Utils/Utils.h>
 #include <norv/Dialect/MemRef/MemRefOps.h>
 #include <norv/Dialect/Tensor/TensorOps.h>
 #include <norv/IR/BuiltinTypes.h>
@@ -86,7 +87,8 @@ FailureOr<Operation *> transposeConv2DHelper(RewriterBase &rewriter,
   SmallVector<Value> inits = linalgOp.getDpsInits();
   auto newOp = rewriter.create<TargetOp>(
       loc, TypeRange(resultTypes), ValueRange(newInputs), ValueRange(inits),
-      op->getAttr("strides"), op->getAttr("dilations"));
+      op->getAttr("strides"), op->getAttr("dilations"),
+      getCastAttributeList(op));
   rewriter.replaceOp(op, newOp->getResults());
   return newOp.getOperation();
 }

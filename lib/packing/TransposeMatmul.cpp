@@ -10,6 +10,7 @@
 #include <linalg-transforms/Transforms/ConvRewrites.h>
 
 #include <norv/Dialect/Linalg/LinalgOps.h>
+#include <norv/Dialect/Linalg/Utils/Utils.h>
 #include <norv/Dialect/Tensor/TensorOps.h>
 #include <norv/IR/BuiltinTypes.h>
 #include <norv/IR/Operation.h>
@@ -44,7 +45,8 @@ Value transposeOperand(RewriterBase &rewriter, Location loc, Value value,
 }
 
 /// Replaces `op` by the named op that reads its left (`TransposeA`) or
-/// right (`TransposeB`) operand transposed by `perm`.
+/// right (`TransposeB`) operand transposed by `perm`. The new op converts
+/// its inputs as `op` did (its "cast" is carried over).
 template <typename TransposeA, typename TransposeB>
 Operation *replaceByTransposedForm(RewriterBase &rewriter, LinalgOp op,
                                    bool transposeLhsOperand,
@@ -56,18 +58,19 @@ Operation *replaceByTransposedForm(RewriterBase &rewriter, LinalgOp op,
   SmallVector<Type> resultTypes(op->getResultTypes().begin(),
                                 op->getResultTypes().end());
   SmallVector<Value> inits = op.getDpsInits();
+  SmallVector<NamedAttribute> attrs = getCastAttributeList(op.getOperation());
   Operation *newOp;
   if (transposeLhsOperand)
     newOp = rewriter
                 .create<TransposeA>(loc, TypeRange(resultTypes),
                                     ValueRange{transposed, inputs[1]},
-                                    ValueRange(inits))
+                                    ValueRange(inits), attrs)
                 .getOperation();
   else
     newOp = rewriter
                 .create<TransposeB>(loc, TypeRange(resultTypes),
                                     ValueRange{inputs[0], transposed},
-                                    ValueRange(inits))
+                                    ValueRange(inits), attrs)
                 .getOperation();
   rewriter.replaceOp(op.getOperation(), newOp->getResults());
   return newOp;

@@ -170,8 +170,9 @@ FailureOr<Operation *> winogradConv2DHelper(RewriterBase &rewriter,
     return rewriter.notifyMatchFailure(
         op, "only support filter (r x r), (r x 1) or (1 x r)");
 
-  // The shapes built below need every output extent; the element types need
-  // a zero to pad and fill with.
+  // The shapes built below need every output extent. The transforms
+  // multiply by fractional constants, which only float element types
+  // represent: an integer convolution would come out inexact.
   auto outputType = dyn_cast<RankedTensorType>(output.getType());
   if (!outputType || !outputType.hasStaticShape() || op->getNumResults() != 1)
     return rewriter.notifyMatchFailure(
@@ -180,11 +181,9 @@ FailureOr<Operation *> winogradConv2DHelper(RewriterBase &rewriter,
   Type inputElementType = inputType.getElementType();
   Type filterElementType = filterType.getElementType();
   Type outputElementType = outputType.getElementType();
-  if (!rewriter.getZeroAttr(inputElementType) ||
-      !rewriter.getZeroAttr(filterElementType) ||
-      !rewriter.getZeroAttr(outputElementType))
-    return rewriter.notifyMatchFailure(
-        op, "expected integer or float element types");
+  if (!isa<FloatType>(inputElementType) || !isa<FloatType>(filterElementType) ||
+      !isa<FloatType>(outputElementType))
+    return rewriter.notifyMatchFailure(op, "expected float element types");
 
   ArrayRef<int64_t> inputShape = inputType.getShape();
   int64_t inputN = inputShape[0];

@@ -140,6 +140,14 @@ SmallVector<NamedAttribute> linalg::getPrunedAttributeList(LinalgOp op) {
   return tensor::getPrunedAttributeList(op.getOperation(), elided);
 }
 
+SmallVector<NamedAttribute> linalg::getCastAttributeList(Operation *op) {
+  SmallVector<NamedAttribute> attrs;
+  if (Attribute cast = op->getAttr("cast"))
+    attrs.push_back(
+        NamedAttribute(StringAttr::get(op->getContext(), "cast"), cast));
+  return attrs;
+}
+
 //===----------------------------------------------------------------------===//
 // Reassociations
 //===----------------------------------------------------------------------===//

@@ -83,6 +83,11 @@ Value makeComposedPadHighOp(OpBuilder &b, Location loc, RankedTensorType type,
 /// carried over to a new op of another class.
 SmallVector<NamedAttribute> getPrunedAttributeList(LinalgOp op);
 
+/// The op's "cast" attribute as a one-entry list (empty when absent): how a
+/// rewrite that rebuilds a named op in another class keeps converting the
+/// inputs as the original did (unsigned inputs stay unsigned).
+SmallVector<NamedAttribute> getCastAttributeList(Operation *op);
+
 //===----------------------------------------------------------------------===//
 // Reassociations
 //===----------------------------------------------------------------------===//
