@@ -77,8 +77,14 @@ FailureOr<SmallVector<int64_t>> getTransposeOpPermutation(LinalgOp op) {
   if (!inputMap.isPermutation() || !initMap.isPermutation() ||
       inputMap == initMap)
     return failure();
+  // The body must only move the input element: a generic that yields its
+  // init or a value from above permutes nothing.
   Block *body = op.getBlock();
   if (std::distance(body->begin(), body->end()) != 1)
+    return failure();
+  Operation *yield = body->getTerminator();
+  if (yield->getNumOperands() != 1 ||
+      yield->getOperand(0) != body->getArgument(0))
     return failure();
   ArrayRef<AffineExpr> inputResults = inputMap.getResults();
   SmallVector<int64_t> perm;
@@ -190,7 +196,8 @@ struct FoldPadWithPackOp : public ControlledPattern<OpRewritePattern<PackOp>> {
 
 private:
   /// True when, for some tiled dim, the pad's high padding plus the pack's
-  /// own padding would reach a whole tile, or when that cannot be decided
+  /// own padding would reach a whole tile, when an untiled dim is padded
+  /// (the pack alone cannot grow it), or when that cannot be decided
   /// statically.
   static bool addsArtificialPadding(PackOp packOp, tensor::PadOp padOp) {
     ArrayRef<int64_t> sourceShape = packOp.getSourceType().getShape();
@@ -199,6 +206,12 @@ private:
     SmallVector<int64_t> tiles = packOp.getStaticTiles();
     SmallVector<OpFoldResult> highPads = padOp.getMixedHighPad();
     ArrayRef<int64_t> innerDimsPos = packOp.getInnerDimsPos();
+    for (auto [dim, high] : wexo::enumerate(highPads)) {
+      bool tiled = std::find(innerDimsPos.begin(), innerDimsPos.end(),
+                             static_cast<int64_t>(dim)) != innerDimsPos.end();
+      if (!tiled && !isConstantIntValue(high, 0))
+        return true;
+    }
     for (size_t i = 0; i < innerDimsPos.size(); ++i) {
       int64_t dim = innerDimsPos[i];
       if (ShapedType::isDynamic(sourceShape[dim]) ||
@@ -215,7 +228,6 @@ private:
   }
 };
 
-/// A transpose of a pack result becomes a pack with permuted tiles and
 /// A pack of `source` into a new destination with the given layout and the
 /// padding value of `old`.
 PackOp createRelaidPack(PatternRewriter &rewriter, Location loc, PackOp old,

@@ -14,6 +14,7 @@
 #include <norv/Dialect/Affine/Utils.h>
 #include <norv/Dialect/Arith/ArithOps.h>
 #include <norv/Dialect/Arith/Utils.h>
+#include <norv/Dialect/Linalg/Utils/Recognizers.h>
 #include <norv/Dialect/Utils/IndexingUtils.h>
 #include <norv/IR/AffineExpr.h>
 #include <norv/IR/AffineMap.h>
@@ -120,6 +121,33 @@ bool packedOperandsAreRankedTensors(LinalgOp op, const PackingPlan &plan) {
   return true;
 }
 
+/// True when a packed reduction loop may end in a partial tile: its tile is
+/// not a constant, or some operand dim it indexes is dynamic or not a
+/// multiple of the tile. The zero padding of that tile then takes part in
+/// the reduction.
+bool mayPadReductionLoop(LinalgOp op, const PackingPlan &plan) {
+  for (const PackedOperandsDim &packedDim : plan.packedDims) {
+    if (!isReductionIterator(plan.iteratorTypes[packedDim.loop]))
+      continue;
+    std::optional<int64_t> tile = getConstantIntValue(packedDim.tileSize);
+    if (!tile || *tile <= 0)
+      return true;
+    for (OpOperand &operand : op.getOperation()->getOpOperands()) {
+      std::optional<int64_t> position =
+          packedDim.operandDimPositions[operand.getOperandNumber()];
+      if (!position)
+        continue;
+      auto type = dyn_cast<ShapedType>(operand.get().getType());
+      if (!type)
+        return true;
+      int64_t extent = type.getDimSize(static_cast<unsigned>(*position));
+      if (ShapedType::isDynamic(extent) || extent % *tile != 0)
+        return true;
+    }
+  }
+  return false;
+}
+
 /// The padding value of a pack of `source`: none when all tiles are static
 /// and divide a fully static source, a zero of the element type otherwise.
 std::optional<Value> getPaddingValue(RewriterBase &rewriter, Location loc,
@@ -210,6 +238,11 @@ FailureOr<PackResult> norv::linalg::pack(RewriterBase &rewriter, LinalgOp op,
   FailureOr<PackingPlan> plan = planPacking(op, loopTileSizes);
   if (failed(plan) || !packedOperandsAreRankedTensors(op, *plan))
     return failure();
+  // Zero padding is neutral only in a sum of products: a partial reduction
+  // tile of any other body (a max, a sum of exponentials, a body reading
+  // its indices) would fold the padding into the result.
+  if (mayPadReductionLoop(op, *plan) && !isaContractionOpInterface(op))
+    return failure();
 
   // Pack the operands, inputs first, then inits (the operand order).
   Location loc = operation->getLoc();
@@ -290,6 +323,13 @@ norv::linalg::packTranspose(RewriterBase &rewriter, PackOp packOp,
        unPackOrNull.getSource() != linalgOp.getTiedOpResult(&packUse)))
     return rewriter.notifyMatchFailure(consumer,
                                        "not produced by the LinalgOp target");
+  // A transposed init gives a transposed result: its users can only be
+  // served through the unpack that undoes the transposition.
+  if (!unPackOrNull && linalgOp.isDpsInit(&packUse)) {
+    OpResult tied = linalgOp.getTiedOpResult(&packUse);
+    if (tied && !tied.use_empty())
+      return failure();
+  }
 
   // The permutation of the packed dims: the outer dims first, then the
   // inner tiles after them.
