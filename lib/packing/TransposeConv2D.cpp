@@ -27,8 +27,10 @@ namespace {
 
 /// Transposes the filter of `op` (a `SourceOp`) from FHWC to HWCF and
 /// replaces `op` by a `TargetOp` reading the transposed filter. Dynamic
-/// filter extents are read with `tensor.dim` / `memref.dim`. Fails, before
-/// any change, only when the filter is not a ranked 4-D tensor or memref.
+/// filter extents are read with `tensor.dim` / `memref.dim`; on buffers the
+/// transposed filter is a new allocation, freed right after the new op.
+/// Fails, before any change, when the filter is not a ranked 4-D tensor or
+/// memref, or when the op mixes tensors and buffers.
 template <typename SourceOp, typename TargetOp>
 FailureOr<Operation *> transposeConv2DHelper(RewriterBase &rewriter,
                                              SourceOp convOp) {
@@ -39,6 +41,8 @@ FailureOr<Operation *> transposeConv2DHelper(RewriterBase &rewriter,
   auto filterType = dyn_cast<ShapedType>(filter.getType());
   if (!filterType || !filterType.hasRank() || filterType.getRank() != 4 ||
       !(isa<RankedTensorType>(filterType) || isa<MemRefType>(filterType)))
+    return failure();
+  if (!linalgOp.hasPureTensorSemantics() && !linalgOp.hasPureBufferSemantics())
     return failure();
 
   // new[i] = old[perm[i]]: (F, KH, KW, IC) -> (KH, KW, IC, F).
@@ -89,6 +93,8 @@ FailureOr<Operation *> transposeConv2DHelper(RewriterBase &rewriter,
       loc, TypeRange(resultTypes), ValueRange(newInputs), ValueRange(inits),
       op->getAttr("strides"), op->getAttr("dilations"),
       getCastAttributeList(op));
+  if (!onTensors)
+    rewriter.create<memref::DeallocOp>(loc, newFilter);
   rewriter.replaceOp(op, newOp->getResults());
   return newOp.getOperation();
 }

@@ -23,6 +23,8 @@
 #include <norv/IR/PatternMatch.h>
 #include <norv/Rewrite/RewritePattern.h>
 
+#include <algorithm>
+
 using namespace norv;
 using namespace norv::linalg;
 
@@ -222,10 +224,19 @@ FailureOr<Operation *> winogradConv2DHelper(RewriterBase &rewriter,
                                              filterInit, fmr)
           .getResult();
 
-  // The input covers whole tiles plus the filter's overlap.
+  // The input covers whole tiles plus the filter's overlap. Rows and
+  // columns that no output element reads (an input larger than the
+  // convolution needs) are cut off first; the rest is padded up.
   int64_t alignedInputH = tileH * heightM + heightR - 1;
   int64_t alignedInputW = tileW * widthM + widthR - 1;
-  if (alignedInputH != inputH || alignedInputW != inputW)
+  int64_t keptInputH = std::min(inputH, alignedInputH);
+  int64_t keptInputW = std::min(inputW, alignedInputW);
+  if (keptInputH != inputH || keptInputW != inputW)
+    input = extractFromAlignedTensor(
+        rewriter, loc, input,
+        RankedTensorType::get({inputN, keptInputH, keptInputW, inputC},
+                              inputElementType));
+  if (alignedInputH != keptInputH || alignedInputW != keptInputW)
     input = padToAlignedTensor(rewriter, loc, input,
                                {inputN, alignedInputH, alignedInputW, inputC});
 
