@@ -107,14 +107,14 @@ const char *getInvalidOptionsReason(const BlockPackMatmulOptions &options) {
   return nullptr;
 }
 
-/// True when each of m, n and k (taken at `mnkOrder`[i] past the batch
-/// loops) has a static unit-stride range that its factor divides.
+/// True when the innermost m, n and k loops, the ones greedy packing tiles
+/// by block factors 0, 1 and 2, have static unit-stride ranges that their
+/// packed size divides: the factor, or the padded multiple where one is set
+/// (the whole loop then becomes one tile of that multiple).
 bool isFullTilePacking(LinalgOp linalgOp,
                        const BlockPackMatmulOptions &options) {
-  if (options.mnkOrder.size() != options.blockFactors.size())
-    return false;
   FailureOr<ContractionDimensions> dims = inferContractionDims(linalgOp);
-  if (failed(dims))
+  if (failed(dims) || dims->m.empty() || dims->n.empty() || dims->k.empty())
     return false;
 
   // A builder of its own: ops made for dynamic sizes are not the
@@ -128,18 +128,21 @@ bool isFullTilePacking(LinalgOp linalgOp,
   else
     domain = linalgOp.createLoopRanges(builder, operation->getLoc());
 
-  size_t numBatchLoops = dims->batch.size();
-  for (size_t i = 0; i < options.blockFactors.size(); ++i) {
-    size_t loop = static_cast<size_t>(options.mnkOrder[i]) + numBatchLoops;
-    if (loop >= domain.size())
+  const size_t mnkLoops[] = {dims->m.back(), dims->n.back(), dims->k.back()};
+  for (size_t i = 0; i < 3; ++i) {
+    if (mnkLoops[i] >= domain.size())
       return false;
-    const Range &range = domain[loop];
+    const Range &range = domain[mnkLoops[i]];
     std::optional<int64_t> stride = getConstantIntValue(range.stride);
     std::optional<int64_t> offset = getConstantIntValue(range.offset);
     std::optional<int64_t> size = getConstantIntValue(range.size);
     if (!stride || *stride != 1 || !offset || !size)
       return false;
-    if ((*size - *offset) % options.blockFactors[i] != 0)
+    int64_t tile = options.blockFactors[i];
+    if (!options.mnkPaddedMultiples.empty() &&
+        options.mnkPaddedMultiples[i] != 0)
+      tile = options.mnkPaddedMultiples[i];
+    if ((*size - *offset) % tile != 0)
       return false;
   }
   return true;
