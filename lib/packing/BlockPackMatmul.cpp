@@ -23,7 +23,6 @@
 #include <norv/IR/Builders.h>
 #include <norv/IR/Operation.h>
 #include <norv/IR/PatternMatch.h>
-#include <norv/Interfaces/TilingInterface.h>
 #include <norv/Pass/PassBase.h>
 #include <norv/Rewrite/FrozenRewritePatternSet.h>
 #include <norv/Rewrite/GreedyPatternRewriteDriver.h>
@@ -108,8 +107,8 @@ const char *getInvalidOptionsReason(const BlockPackMatmulOptions &options) {
 }
 
 /// True when the innermost m, n and k loops, the ones greedy packing tiles
-/// by block factors 0, 1 and 2, have static unit-stride ranges that their
-/// packed size divides: the factor, or the padded multiple where one is set
+/// by block factors 0, 1 and 2, have static extents that their packed size
+/// divides: the factor, or the padded multiple where one is set
 /// (the whole loop then becomes one tile of that multiple).
 bool isFullTilePacking(LinalgOp linalgOp,
                        const BlockPackMatmulOptions &options) {
@@ -117,32 +116,20 @@ bool isFullTilePacking(LinalgOp linalgOp,
   if (failed(dims) || dims->m.empty() || dims->n.empty() || dims->k.empty())
     return false;
 
-  // A builder of its own: ops made for dynamic sizes are not the
-  // rewriter's business, and nothing is created for static ones.
-  Operation *operation = linalgOp.getOperation();
-  OpBuilder builder(operation->getContext());
-  builder.setInsertionPoint(operation);
-  SmallVector<Range> domain;
-  if (auto tilingOp = dyn_cast<TilingInterface>(operation))
-    domain = tilingOp.getIterationDomain(builder);
-  else
-    domain = linalgOp.createLoopRanges(builder, operation->getLoc());
-
+  // The static extents are read from the operand shapes, so the test
+  // creates nothing (a dynamic extent is never a full-tile packing).
+  SmallVector<int64_t> extents = linalgOp.getStaticLoopRanges();
   const size_t mnkLoops[] = {dims->m.back(), dims->n.back(), dims->k.back()};
   for (size_t i = 0; i < 3; ++i) {
-    if (mnkLoops[i] >= domain.size())
+    if (mnkLoops[i] >= extents.size() ||
+        ShapedType::isDynamic(extents[mnkLoops[i]]))
       return false;
-    const Range &range = domain[mnkLoops[i]];
-    std::optional<int64_t> stride = getConstantIntValue(range.stride);
-    std::optional<int64_t> offset = getConstantIntValue(range.offset);
-    std::optional<int64_t> size = getConstantIntValue(range.size);
-    if (!stride || *stride != 1 || !offset || !size)
-      return false;
+    int64_t extent = extents[mnkLoops[i]];
     int64_t tile = options.blockFactors[i];
     if (!options.mnkPaddedMultiples.empty() &&
         options.mnkPaddedMultiples[i] != 0)
       tile = options.mnkPaddedMultiples[i];
-    if ((*size - *offset) % tile != 0)
+    if (extent % tile != 0)
       return false;
   }
   return true;
