@@ -94,6 +94,9 @@ struct BubbleUpExtractSliceOpPattern
 
     Operation *newProducer = clone(rewriter, producer, TypeRange(resultTypes),
                                    ValueRange(tiledOperands));
+    // The new producer's loops start at the tile origin: a body that reads
+    // `linalg.index` must see the positions of the original op.
+    offsetIndices(rewriter, LinalgOp(newProducer), tileOffsets);
     rewriter.replaceOp(slice, newProducer->getResults());
     return success();
   }
