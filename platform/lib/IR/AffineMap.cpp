@@ -455,16 +455,69 @@ AffineMap AffineMap::partialConstantFold(
   return folded;
 }
 
+namespace {
+/// The value of `e` with dims and symbols bound to `operands` (dims first),
+/// computed directly on the expression tree: the same wrapping sums and
+/// products and the same divisions as the simplifier's constant folding,
+/// without building or uniquing any expression. None on a division by zero
+/// (or an overflowing one) and on an identifier past `operands`.
+std::optional<int64_t> evaluate(AffineExpr e, wexo::ArrayRef<int64_t> operands,
+                                unsigned numDims) {
+  switch (e.getKind()) {
+  case AffineExprKind::Constant:
+    return e.cast<AffineConstantExpr>().getValue();
+  case AffineExprKind::DimId: {
+    unsigned position = e.cast<AffineDimExpr>().getPosition();
+    if (position >= numDims || position >= operands.size())
+      return std::nullopt;
+    return operands[position];
+  }
+  case AffineExprKind::SymbolId: {
+    size_t position = numDims + e.cast<AffineSymbolExpr>().getPosition();
+    if (position >= operands.size())
+      return std::nullopt;
+    return operands[position];
+  }
+  default:
+    break;
+  }
+  auto binary = e.cast<AffineBinaryOpExpr>();
+  std::optional<int64_t> lhs = evaluate(binary.getLHS(), operands, numDims);
+  if (!lhs)
+    return std::nullopt;
+  std::optional<int64_t> rhs = evaluate(binary.getRHS(), operands, numDims);
+  if (!rhs)
+    return std::nullopt;
+  switch (e.getKind()) {
+  case AffineExprKind::Add:
+    return static_cast<int64_t>(static_cast<uint64_t>(*lhs) +
+                                static_cast<uint64_t>(*rhs));
+  case AffineExprKind::Mul:
+    return static_cast<int64_t>(static_cast<uint64_t>(*lhs) *
+                                static_cast<uint64_t>(*rhs));
+  case AffineExprKind::Mod:
+    return foldMod(*lhs, *rhs);
+  case AffineExprKind::FloorDiv:
+    return foldFloorDiv(*lhs, *rhs);
+  case AffineExprKind::CeilDiv:
+    return foldCeilDiv(*lhs, *rhs);
+  default:
+    return std::nullopt;
+  }
+}
+} // namespace
+
 std::optional<wexo::SmallVector<int64_t, 4>>
 AffineMap::constantFold(wexo::ArrayRef<int64_t> operandConstants) const {
-  wexo::SmallVector<std::optional<int64_t>, 8> operands(
-      operandConstants.begin(), operandConstants.end());
-  AffineMap folded = partialConstantFold(operands);
-  if (!folded.isConstant())
+  if (operandConstants.size() < getNumInputs())
     return std::nullopt;
   wexo::SmallVector<int64_t, 4> values;
-  for (AffineExpr e : folded.getResults())
-    values.push_back(e.cast<AffineConstantExpr>().getValue());
+  for (AffineExpr e : getResults()) {
+    std::optional<int64_t> value = evaluate(e, operandConstants, getNumDims());
+    if (!value)
+      return std::nullopt;
+    values.push_back(*value);
+  }
   return values;
 }
 

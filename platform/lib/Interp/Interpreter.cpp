@@ -152,7 +152,13 @@ SmallVector<int64_t> Interpreter::getInts(ArrayRef<OpFoldResult> ofrs) {
 }
 
 LogicalResult Interpreter::run(Operation *op) {
-  const OpExecutor *exec = registry.lookup(op->getName().getStringRef());
+  const void *name = op->getName().getAsOpaquePointer();
+  auto cached = executorCache.find(name);
+  if (cached == executorCache.end())
+    cached = executorCache
+                 .insert({name, registry.lookup(op->getName().getStringRef())})
+                 .first;
+  const OpExecutor *exec = cached->second;
   if (!exec)
     return fail(op, "cannot be run by the interpreter (no executor for '" +
                         op->getName().getStringRef() + "')");

@@ -21,6 +21,47 @@ using namespace norv::interp::exec;
 
 namespace {
 
+/// How one operand is indexed at an iteration point: the indexing map
+/// compiled once per op execution. A result that is a plain loop dim or a
+/// constant (projected permutations, broadcasts) is read straight off the
+/// point; any other map is evaluated.
+struct CompiledIndexing {
+  AffineMap map;
+  /// Per result: the loop it reads, or -1 for the constant in `constants`.
+  SmallVector<int64_t, 4> loops;
+  SmallVector<int64_t, 4> constants;
+  bool simple = true;
+
+  explicit CompiledIndexing(AffineMap map) : map(map) {
+    for (AffineExpr result : map.getResults()) {
+      if (auto dim = dyn_cast<AffineDimExpr>(result)) {
+        loops.push_back(dim.getPosition());
+        constants.push_back(0);
+      } else if (auto constant = dyn_cast<AffineConstantExpr>(result)) {
+        loops.push_back(-1);
+        constants.push_back(constant.getValue());
+      } else {
+        simple = false;
+      }
+    }
+  }
+
+  /// The operand indices at `point`; false on a division by zero.
+  bool apply(ArrayRef<int64_t> point, SmallVectorImpl<int64_t> &indices) const {
+    if (!simple) {
+      auto folded = map.constantFold(point);
+      if (!folded)
+        return false;
+      indices.assign(folded->begin(), folded->end());
+      return true;
+    }
+    indices.resize(loops.size());
+    for (size_t r = 0; r < loops.size(); ++r)
+      indices[r] = loops[r] >= 0 ? point[loops[r]] : constants[r];
+    return true;
+  }
+};
+
 LogicalResult runStructured(Interpreter &in, Operation *op) {
   auto linalgOp = dyn_cast<linalg::LinalgOp>(op);
   if (!linalgOp)
@@ -54,17 +95,18 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
     outElems.push_back(operands[i].isTensor() ? operands[i].getElements()
                                               : std::vector<Scalar>());
   Block &body = op->getRegion(0).front();
+  SmallVector<CompiledIndexing> indexings;
+  for (AffineMap map : maps)
+    indexings.emplace_back(map);
   auto elementAt = [&](size_t i, ArrayRef<int64_t> point,
                        SmallVectorImpl<int64_t> &idx) -> FailureOr<Scalar> {
     const RuntimeValue &v = operands[i];
     if (v.isScalar())
       return v.getScalar();
-    auto folded = maps[i].constantFold(point);
-    if (!folded) {
+    if (!indexings[i].apply(point, idx)) {
       (void)in.fail(op, "indexing map evaluation divides by zero");
       return failure();
     }
-    idx.assign(folded->begin(), folded->end());
     if (v.isMemRef())
       return loadChecked(in, op, v, idx);
     for (size_t k = 0; k < idx.size(); ++k)
@@ -83,14 +125,13 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
     empty |= r == 0;
   if (!empty) {
     SmallVector<int64_t> point(numLoops, 0), idx;
+    std::vector<RuntimeValue> args(operands.size());
     do {
-      std::vector<RuntimeValue> args;
       for (size_t i = 0; i < operands.size(); ++i) {
         auto e = elementAt(i, point, idx);
         if (failed(e))
           return failure();
-        args.push_back(
-            RuntimeValue::getScalar(body.getArgument(i).getType(), *e));
+        args[i] = RuntimeValue::getScalar(body.getArgument(i).getType(), *e);
       }
       in.pushIterationIndices(point);
       auto yielded = in.runRegion(op->getRegion(0), args);
@@ -99,8 +140,8 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
         return failure();
       for (size_t o = 0; o < yielded->size(); ++o) {
         size_t i = numInputs + o;
-        auto folded = maps[i].constantFold(point);
-        idx.assign(folded->begin(), folded->end());
+        if (!indexings[i].apply(point, idx))
+          return in.fail(op, "indexing map evaluation divides by zero");
         const Scalar &value = (*yielded)[o].getScalar();
         if (operands[i].isMemRef()) {
           if (failed(storeChecked(in, op, operands[i], idx, value)))

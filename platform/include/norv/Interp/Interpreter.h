@@ -150,6 +150,9 @@ private:
   unsigned callDepth = 0;
   std::vector<DenseMap<Value, RuntimeValue>> frames;
   std::vector<SmallVector<int64_t>> iterationIndices;
+  /// The executor of each op name met so far (null: none), so that a body
+  /// run once per element looks each op up by name only once.
+  DenseMap<const void *, const OpExecutor *> executorCache;
 };
 
 } // namespace interp
