@@ -105,11 +105,12 @@ def check_case(bin_dir, path, index, case, flags, extent):
             extra = []
             if dynamic:
                 extra = ["--dynamic-dims", ",".join([str(extent)] * dynamic)]
-            base = [exec_tool, original, "--entry", name] + extra
-            code, _, _ = run(base, timeout=max(1, TIMEOUT // 2))
-            if code != 0:
-                continue
             for seed in ("1", "2"):
+                base = [exec_tool, original, "--entry", name, "--seed",
+                        seed] + extra
+                code, _, _ = run(base, timeout=max(1, TIMEOUT // 2))
+                if code != 0:
+                    continue
                 code, out, err = run([exec_tool, rewritten, "--entry", name,
                                       "--equivalent-to", original, "--seed",
                                       seed] + extra)
