@@ -166,6 +166,8 @@ bool processChunk(const InputChunk &chunk, const std::string &fileName,
                   const DriverOptions &options, const DialectRegistry &registry,
                   ArrayRef<std::unique_ptr<Pass>> passes, std::string &output) {
   NorvContext ctx(registry);
+  // The driver runs every pass on this thread: uniquing needs no lock.
+  ctx.disableMultithreading();
   ctx.loadAllAvailableDialects();
   ctx.allowUnregisteredDialects(options.allowUnregistered);
 

@@ -35,7 +35,7 @@ AffineExpr detail::getRawAffineBinaryOpExpr(AffineExprKind kind, AffineExpr lhs,
   std::uint64_t hash =
       wexo::hash_combine(static_cast<int>(kind), static_cast<void *>(lhsImpl),
                          static_cast<void *>(rhsImpl));
-  std::lock_guard<std::mutex> lock(ctx->getUniquingMutex());
+  auto lock = ctx->lockUniquing();
   if (void *existing = uniquer.binaries.find(hash, [&](const void *p) {
         auto *s = static_cast<const AffineBinaryOpExprStorage *>(p);
         return s->kind == kind && s->lhs == lhsImpl && s->rhs == rhsImpl;
@@ -54,7 +54,7 @@ static AffineExpr getIdentifier(AffineExprKind kind, unsigned position,
                                 NorvContext *ctx) {
   AffineUniquer &uniquer = getUniquer(ctx);
   std::uint64_t hash = wexo::hash_combine(static_cast<int>(kind), position);
-  std::lock_guard<std::mutex> lock(ctx->getUniquingMutex());
+  auto lock = ctx->lockUniquing();
   if (void *existing = uniquer.identifiers.find(hash, [&](const void *p) {
         auto *s = static_cast<const AffineDimExprStorage *>(p);
         return s->kind == kind && s->position == position;
@@ -79,7 +79,7 @@ AffineExpr norv::getAffineSymbolExpr(unsigned position, NorvContext *context) {
 AffineExpr norv::getAffineConstantExpr(int64_t constant, NorvContext *context) {
   AffineUniquer &uniquer = getUniquer(context);
   std::uint64_t hash = wexo::hash_value(constant);
-  std::lock_guard<std::mutex> lock(context->getUniquingMutex());
+  auto lock = context->lockUniquing();
   if (void *existing = uniquer.constants.find(hash, [&](const void *p) {
         return static_cast<const AffineConstantExprStorage *>(p)->constant ==
                constant;

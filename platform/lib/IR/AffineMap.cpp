@@ -31,7 +31,7 @@ AffineMap detail::getUniquedAffineMap(NorvContext *context, unsigned numDims,
   for (AffineExpr e : results)
     hash = wexo::hash_combine(hash, e.getAsOpaquePointer());
   AffineUniquer &uniquer = context->getOrCreateImpl<AffineUniquer>();
-  std::lock_guard<std::mutex> lock(context->getUniquingMutex());
+  auto lock = context->lockUniquing();
   if (void *existing = uniquer.maps.find(hash, [&](const void *p) {
         auto *s = static_cast<const AffineMapStorage *>(p);
         return s->numDims == numDims && s->numSymbols == numSymbols &&

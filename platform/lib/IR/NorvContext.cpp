@@ -128,6 +128,20 @@ bool NorvContext::allowsUnregisteredDialects() {
 
 std::mutex &NorvContext::getUniquingMutex() { return impl->uniquingMutex; }
 
+std::unique_lock<std::mutex> NorvContext::lockUniquing() {
+  if (!impl->multithreaded)
+    return std::unique_lock<std::mutex>();
+  return std::unique_lock<std::mutex>(impl->uniquingMutex);
+}
+
+void NorvContext::enableMultithreading(bool enable) {
+  impl->multithreaded = enable;
+}
+
+bool NorvContext::isMultithreadingEnabled() const {
+  return impl->multithreaded;
+}
+
 Dialect *NorvContext::loadDialectImpl(StringRef name, wexo::TypeID id,
                                       Dialect *(*ctor)(NorvContext *)) {
   if (Dialect *dialect = getLoadedDialect(name)) {

@@ -65,6 +65,8 @@ struct NorvContextImpl {
   std::atomic<const Slot *> slotCache[kSlotCacheSize] = {};
 
   std::mutex uniquingMutex;
+  /// Off once a single-threaded host said so: uniquing then takes no lock.
+  bool multithreaded = true;
 };
 
 } // namespace detail

@@ -242,7 +242,7 @@ norv::detail::getAbstractStorage(NorvContext *ctx, const StorageClassInfo &info,
   UniquerImpl &uniquer = getUniquer(ctx);
   AbstractStorage *record = uniquer.findPublishedRecord(info);
   if (!record) {
-    std::lock_guard<std::mutex> lock(ctx->getUniquingMutex());
+    auto lock = ctx->lockUniquing();
     record = &uniquer.getAbstract(info);
   }
   if (record->getDialect() || record->getDialectNamespace().empty())
@@ -262,7 +262,7 @@ const void *norv::detail::getOrCreateStorage(const AbstractStorage &abstract,
                                              const void *key,
                                              const StorageOps &ops) {
   UniquerImpl &uniquer = UniquerImpl::of(abstract);
-  std::lock_guard<std::mutex> lock(abstract.getContext()->getUniquingMutex());
+  auto lock = abstract.getContext()->lockUniquing();
   return uniquer.getOrCreate(abstract, hash, key, ops);
 }
 
@@ -272,7 +272,7 @@ norv::detail::getOrCreateSingleton(const AbstractStorage &abstract,
   if (const void *existing = UniquerImpl::getSingleton(abstract))
     return existing;
   UniquerImpl &uniquer = UniquerImpl::of(abstract);
-  std::lock_guard<std::mutex> lock(abstract.getContext()->getUniquingMutex());
+  auto lock = abstract.getContext()->lockUniquing();
   if (const void *existing = UniquerImpl::getSingleton(abstract))
     return existing;
   return uniquer.makeSingleton(abstract, construct);
@@ -283,7 +283,7 @@ norv::detail::lookupAbstractType(NorvContext *ctx,
                                  wexo::StringRef dialectNamespace,
                                  wexo::StringRef mnemonic) {
   UniquerImpl &uniquer = getUniquer(ctx);
-  std::lock_guard<std::mutex> lock(ctx->getUniquingMutex());
+  auto lock = ctx->lockUniquing();
   return static_cast<const AbstractType *>(
       uniquer.findByName(false, dialectNamespace, mnemonic));
 }
@@ -293,7 +293,7 @@ norv::detail::lookupAbstractAttribute(NorvContext *ctx,
                                       wexo::StringRef dialectNamespace,
                                       wexo::StringRef mnemonic) {
   UniquerImpl &uniquer = getUniquer(ctx);
-  std::lock_guard<std::mutex> lock(ctx->getUniquingMutex());
+  auto lock = ctx->lockUniquing();
   return static_cast<const AbstractAttribute *>(
       uniquer.findByName(true, dialectNamespace, mnemonic));
 }

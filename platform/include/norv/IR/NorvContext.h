@@ -110,6 +110,18 @@ public:
   /// The mutex that guards the uniquing tables of types, attributes,
   /// locations and affine objects.
   std::mutex &getUniquingMutex();
+  /// A guard of the uniquing tables: it holds the mutex while the context
+  /// may be used from several threads, and nothing once a single-threaded
+  /// host has turned threading off.
+  std::unique_lock<std::mutex> lockUniquing();
+
+  /// Whether the context may be used from several threads at once (the
+  /// default). A host that uses it from one thread only may turn this off,
+  /// so that uniquing takes no lock; it must do so before any other thread
+  /// can reach the context.
+  void enableMultithreading(bool enable = true);
+  void disableMultithreading() { enableMultithreading(false); }
+  bool isMultithreadingEnabled() const;
 
   /// Internal state; used by the IR core's own sources.
   detail::NorvContextImpl &getImpl() { return *impl; }
