@@ -111,6 +111,8 @@ FailureOr<Value> FunctionPartitioner::reshard(Operation *at, Value value,
     if (axes.empty() || axes == to.getAxes(d))
       continue;
     int64_t pieces = grid.getGroupSize(axes);
+    if (pieces == 1)
+      continue;
     if (!ShapedType::isDynamic(shape[d]) &&
         __builtin_mul_overflow(shape[d], pieces, &shape[d]))
       return at->emitOpError("gathers a dimension whose extent overflows");
@@ -126,6 +128,8 @@ FailureOr<Value> FunctionPartitioner::reshard(Operation *at, Value value,
     if (axes.empty() || axes == from.getAxes(d))
       continue;
     int64_t pieces = grid.getGroupSize(axes);
+    if (pieces == 1)
+      continue;
     if (!ShapedType::isDynamic(shape[d])) {
       if (shape[d] % pieces != 0)
         return at->emitOpError()
