@@ -134,6 +134,15 @@ LogicalResult partitionLinalgOpWithShardedReduction(
   if (!initType)
     return refuse(op, "the init is not a ranked tensor");
 
+  // A split reduction loop that also indexes the init would make the
+  // all-reduce combine different elements.
+  AffineMap initMap = op.getMatchingIndexingMap(init);
+  for (size_t l = 0; l < loopIteratorTypes.size(); ++l)
+    if (loopIteratorTypes[l] == utils::IteratorType::reduction &&
+        !gridAxisAssignmentForLoopIterators[l].empty() &&
+        initMap.isFunctionOfDim(static_cast<unsigned>(l)))
+      return refuse(op, "reduction loop " + Twine(l) +
+                            " is split and also indexes the init");
   SmallVector<GridAxis> reductionAxes = shard::getReductionGridAxes(
       loopIteratorTypes, gridAxisAssignmentForLoopIterators);
 
