@@ -9,6 +9,8 @@
 // reduction axes combines them.
 //
 //===----------------------------------------------------------------------===//
+#include "../StructuredOpList.h"
+
 #include <linalg-transforms/Registration.h>
 
 #include <norv/Dialect/Affine/AffineDialect.h>
@@ -278,33 +280,6 @@ template <typename... OpTys> void registerAll(NorvContext *ctx) {
   (registerOne<OpTys>(ctx), ...);
 }
 
-// The structured ops that receive the model, in registration order.
-#define NORV_SHARDING_STRUCTURED_OPS                                           \
-  AbsOp, AddOp, BatchMatmulOp, BatchMatvecOp, BatchMmt4DOp,                    \
-      BatchReduceMatmulOp, BatchVecmatOp, BroadcastOp, CeilOp, ContractOp,     \
-      Conv1DNcwFcwOp, Conv1DNwcWcfOp, Conv1DOp, Conv2DNchwFchwOp,              \
-      Conv2DNchwFchwQOp, Conv2DNgchwFgchwOp, Conv2DNgchwGfchwOp,               \
-      Conv2DNgchwGfchwQOp, Conv2DNhwcFhwcOp, Conv2DNhwcFhwcQOp,                \
-      Conv2DNhwcHwcfOp, Conv2DNhwcHwcfQOp, Conv2DNhwgcGfhwcOp,                 \
-      Conv2DNhwgcGfhwcQOp, Conv2DOp, Conv3DNcdhwFcdhwOp, Conv3DNdhwcDhwcfOp,   \
-      Conv3DNdhwcDhwcfQOp, Conv3DOp, CopyOp, DepthwiseConv1DNcwCwOp,           \
-      DepthwiseConv1DNwcWcOp, DepthwiseConv1DNwcWcmOp,                         \
-      DepthwiseConv2DNchwChwOp, DepthwiseConv2DNhwcHwcOp,                      \
-      DepthwiseConv2DNhwcHwcQOp, DepthwiseConv2DNhwcHwcmOp,                    \
-      DepthwiseConv2DNhwcHwcmQOp, DepthwiseConv3DNcdhwCdhwOp,                  \
-      DepthwiseConv3DNdhwcDhwcOp, DepthwiseConv3DNdhwcDhwcmOp, DivOp,          \
-      DivUnsignedOp, DotOp, ElementwiseOp, ErfOp, ExpOp, FillOp, FillRng2DOp,  \
-      FloorOp, GenericOp, LogOp, MapOp, MatmulOp, MatvecOp, MaxOp, MinOp,      \
-      Mmt4DOp, MulOp, NegFOp, PoolingNchwMaxOp, PoolingNchwSumOp,              \
-      PoolingNcwMaxOp, PoolingNcwSumOp, PoolingNdhwcMaxOp, PoolingNdhwcMinOp,  \
-      PoolingNdhwcSumOp, PoolingNhwcMaxOp, PoolingNhwcMaxUnsignedOp,           \
-      PoolingNhwcMinOp, PoolingNhwcMinUnsignedOp, PoolingNhwcSumOp,            \
-      PoolingNwcMaxOp, PoolingNwcMaxUnsignedOp, PoolingNwcMinOp,               \
-      PoolingNwcMinUnsignedOp, PoolingNwcSumOp, PowFOp,                        \
-      QuantizedBatchMatmulOp, QuantizedMatmulOp, ReciprocalOp, ReduceOp,       \
-      RoundOp, RsqrtOp, SelectOp, SqrtOp, SquareOp, SubOp, TanhOp,             \
-      TransposeOp, VecmatOp
-
 void attachShardingModels(NorvContext *ctx, LinalgDialect *) {
   // The partitioned forms use affine, arith, scf and tensor ops.
   DialectRegistry local;
@@ -314,7 +289,7 @@ void attachShardingModels(NorvContext *ctx, LinalgDialect *) {
   for (StringRef name : local.getDialectNames())
     ctx->getOrLoadDialect(name);
   registerOne<GenericOp>(ctx);
-  registerAll<NORV_SHARDING_STRUCTURED_OPS>(ctx);
+  registerAll<NORV_LINALG_STRUCTURED_OPS>(ctx);
 }
 
 } // namespace
