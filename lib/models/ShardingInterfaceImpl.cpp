@@ -29,6 +29,8 @@
 #include <norv/IR/DialectRegistry.h>
 #include <norv/IR/NorvContext.h>
 
+#include <algorithm>
+
 using namespace norv;
 using namespace norv::linalg;
 using norv::shard::GridAxis;
@@ -257,6 +259,13 @@ struct StructuredOpShardingInterface
         linalgOp.getIteratorTypesArray();
     ShardingArray assignment = shard::getGridAxisAssignmentForLoopIterators(
         operandShardings, resultShardings, iterators, maps);
+    // A piece's body would see its local loop indices, not the whole ones.
+    if (linalgOp.hasIndexSemantics() &&
+        std::any_of(
+            assignment.begin(), assignment.end(),
+            [](const SmallVector<GridAxis> &axes) { return !axes.empty(); }))
+      return op->emitOpError("reads its loop indices with linalg.index, so "
+                             "its loops cannot be split over grid axes");
     if (shard::isAtLeastOneReductionIteratorSharded(iterators, assignment)) {
       ImplicitLocOpBuilder implicit(op->getLoc(), builder);
       LogicalResult result = partitionLinalgOpWithShardedReduction(

@@ -266,14 +266,24 @@ getPiece(ArrayRef<int64_t> shape, const Sharding &sharding,
          ArrayRef<int64_t> gridShape, ArrayRef<int64_t> coords,
          std::string &error) {
   SmallVector<int64_t> offsets, sizes;
+  if (sharding.splitAxes.size() > shape.size()) {
+    error = "sharding " + sharding.str() +
+            " splits more dimensions than the "
+            "tensor has";
+    return failure();
+  }
+  SmallVector<bool> used(gridShape.size(), false);
   for (size_t d = 0; d < shape.size(); ++d) {
     ArrayRef<GridAxis> axes = sharding.getAxes(static_cast<int64_t>(d));
     int64_t pieces = 1;
     for (GridAxis axis : axes) {
-      if (axis < 0 || static_cast<size_t>(axis) >= gridShape.size()) {
-        error = "sharding " + sharding.str() + " names a missing grid axis";
+      if (axis < 0 || static_cast<size_t>(axis) >= gridShape.size() ||
+          used[static_cast<size_t>(axis)]) {
+        error = "sharding " + sharding.str() +
+                " names a missing grid axis or one axis twice";
         return failure();
       }
+      used[static_cast<size_t>(axis)] = true;
       pieces *= gridShape[static_cast<size_t>(axis)];
     }
     if (shape[d] % pieces != 0) {
@@ -373,6 +383,13 @@ FailureOr<RuntimeValue> gluePieces(ArrayRef<RuntimeValue> pieces,
         return failure();
       }
     } while (nextIndex(index, sizes));
+  }
+  if (std::find(owner.begin(), owner.end(), -1) != owner.end()) {
+    error =
+        "no process holds element " +
+        exec::formatIndices(delinearize(
+            std::find(owner.begin(), owner.end(), -1) - owner.begin(), shape));
+    return failure();
   }
   return RuntimeValue::getShaped(wholeType, shape, std::move(elements));
 }
