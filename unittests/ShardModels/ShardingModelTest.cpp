@@ -11,8 +11,10 @@
 #include <norv/Dialect/Linalg/LinalgDialect.h>
 #include <norv/Dialect/Linalg/LinalgOps.h>
 #include <norv/Dialect/Linalg/LinalgPackOps.h>
+#include <norv/Dialect/SCF/SCFOps.h>
 #include <norv/Dialect/Shard/ShardingInterface.h>
 #include <norv/IR/BuiltinOps.h>
+#include <norv/IR/Diagnostics.h>
 #include <norv/IR/DialectRegistry.h>
 #include <norv/IR/NorvContext.h>
 #include <norv/IR/Parser.h>
@@ -209,6 +211,75 @@ TEST(ShardingHelpersTest, LoopAssignmentAndReductionAxes) {
             (SmallVector<shard::GridAxis>{1, 2}));
   // Trailing unsplit dimensions do not make two layouts differ.
   EXPECT_EQ(shard::Sharding(grid, {{0}, {}}), shard::Sharding(grid, {{0}}));
+}
+
+} // namespace
+
+namespace {
+
+/// `out[i] = init[i] + sum_j in[j]` with one value as both input and init,
+/// on a grid of two processes.
+const char *kInputIsInit = R"(
+"shard.grid"() {sym_name = "g", shape = array<i64: 2>} : () -> ()
+"func.func"() ({
+^bb0(%a: tensor<4xf32>, %p: tensor<2xf32>):
+  %r = "linalg.generic"(%a, %a) ({
+  ^bb0(%x: f32, %z: f32):
+    %s = "arith.addf"(%z, %x) : (f32, f32) -> f32
+    "linalg.yield"(%s) : (f32) -> ()
+  }) {indexing_maps = [affine_map<(d0, d1) -> (d1)>, affine_map<(d0, d1) -> (d0)>], iterator_types = [#linalg.iterator_type<parallel>, #linalg.iterator_type<reduction>], operandSegmentSizes = array<i32: 1, 1>} : (tensor<4xf32>, tensor<4xf32>) -> tensor<4xf32>
+  "func.return"(%r) : (tensor<4xf32>) -> ()
+}) {function_type = (tensor<4xf32>, tensor<2xf32>) -> tensor<4xf32>, sym_name = "f"} : () -> ()
+)";
+
+TEST_F(ShardingModelTest, InputThatIsAlsoTheInitKeepsItsOwnPiece) {
+  Operation *op = parseAndFind(kInputIsInit, "linalg.generic");
+  ASSERT_TRUE(op);
+  Block &body = op->getParentOp()->getRegion(0).front();
+  Value whole = body.getArgument(0), piece = body.getArgument(1);
+  auto grid = FlatSymbolRefAttr::get(&context, "g");
+  shard::Sharding split(grid, {{0}}), replicated(grid, {});
+  IRMapping map;
+  SymbolTableCollection symbols;
+  OpBuilder builder(op);
+  ASSERT_TRUE(succeeded(
+      ShardingInterface(op).partition({piece, whole}, {split, replicated},
+                                      {replicated}, map, symbols, builder)));
+  Operation *clone = nullptr;
+  for (Operation &candidate : body)
+    if (&candidate != op && isa<linalg::GenericOp>(&candidate))
+      clone = &candidate;
+  ASSERT_TRUE(clone);
+  // The input reads the process's piece; only the init goes through the
+  // lead-process selection.
+  EXPECT_EQ(clone->getOperand(0), piece);
+  EXPECT_TRUE(isa_and_present<scf::IfOp>(clone->getOperand(1).getDefiningOp()));
+  Value result = map.lookupOrNull(op->getResult(0));
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(isa_and_present<shard::AllReduceOp>(result.getDefiningOp()));
+}
+
+TEST_F(ShardingModelTest, MissingPartitionedInitFailsWithoutCreatingOps) {
+  Operation *op = parseAndFind(kInputIsInit, "linalg.generic");
+  ASSERT_TRUE(op);
+  Block &body = op->getParentOp()->getRegion(0).front();
+  size_t before = body.getOperations().size();
+  auto grid = FlatSymbolRefAttr::get(&context, "g");
+  shard::Sharding split(grid, {{0}}), replicated(grid, {});
+  IRMapping map;
+  SymbolTableCollection symbols;
+  OpBuilder builder(op);
+  int errors = 0;
+  ScopedDiagnosticHandler handler(&context, [&](Diagnostic &) {
+    ++errors;
+    return success();
+  });
+  EXPECT_TRUE(failed(ShardingInterface(op).partition(
+      {body.getArgument(1), Value()}, {split, replicated}, {replicated}, map,
+      symbols, builder)));
+  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(body.getOperations().size(), before);
+  EXPECT_FALSE(map.lookupOrNull(op->getResult(0)));
 }
 
 } // namespace

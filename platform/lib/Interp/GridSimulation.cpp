@@ -517,9 +517,19 @@ int norv::interp::runPartitionedFunction(ModuleOp module, Operation *fn,
                   " has another number of arguments or results in the "
                   "original file");
   }
-  for (Type argType : wholeArgTypes)
-    if (isa<BaseMemRefType>(argType))
-      return fail("a partitioned function takes no memref arguments");
+  // Pieces are cut from and glued into tensors; everything else is a
+  // scalar every process holds whole.
+  auto isTensorOrScalar = [](Type t) {
+    return isa<RankedTensorType>(t) || t.isIntOrIndexOrFloat();
+  };
+  for (Type t : wholeArgTypes)
+    if (!isTensorOrScalar(t))
+      return fail("a partitioned function takes ranked tensors and scalars "
+                  "only");
+  for (Type t : wholeResultTypes)
+    if (!isTensorOrScalar(t))
+      return fail("a partitioned function returns ranked tensors and scalars "
+                  "only");
   auto whole = makeInputs(wholeArgTypes, options.inputs, error);
   if (failed(whole))
     return fail(error);

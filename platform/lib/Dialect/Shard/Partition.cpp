@@ -52,26 +52,35 @@ private:
   SmallVector<Type> resultTypes;
 };
 
-/// The sharding an argument arrives in: its first `shard.shard` user (in
-/// block order) that is not for users, else its first user annotation.
-Sharding getArgumentSharding(BlockArgument arg, Block &block) {
-  Sharding forUsers;
+/// The sharding each argument arrives in: that of its first `shard.shard`
+/// user (in block order) that is not for users, else of its first user
+/// annotation; unknown without either. One walk over the block.
+SmallVector<Sharding> getArgumentShardings(Block &block) {
+  SmallVector<Sharding> producer(block.getNumArguments());
+  SmallVector<Sharding> forUsers(block.getNumArguments());
   for (Operation &op : block) {
     auto shard = dyn_cast<ShardOp>(&op);
-    if (!shard || shard.getSrc() != arg)
+    if (!shard)
       continue;
-    if (!shard.getAnnotateForUsers())
-      return Sharding::get(shard);
-    if (!forUsers)
-      forUsers = Sharding::get(shard);
+    auto arg = dyn_cast<BlockArgument>(shard.getSrc());
+    if (!arg || arg.getOwner() != &block)
+      continue;
+    Sharding &slot = shard.getAnnotateForUsers() ? forUsers[arg.getArgNumber()]
+                                                 : producer[arg.getArgNumber()];
+    if (!slot)
+      slot = Sharding::get(shard);
   }
-  return forUsers;
+  for (size_t i = 0; i < producer.size(); ++i)
+    if (!producer[i])
+      producer[i] = forUsers[i];
+  return producer;
 }
 
 LogicalResult FunctionPartitioner::setUpArguments(Block &oldBlock,
                                                   Block &newBlock) {
+  SmallVector<Sharding> argumentShardings = getArgumentShardings(oldBlock);
   for (BlockArgument arg : oldBlock.getArguments()) {
-    Sharding sharding = getArgumentSharding(arg, oldBlock);
+    Sharding sharding = argumentShardings[arg.getArgNumber()];
     if (!sharding)
       sharding = replicated();
     Type type = arg.getType();
