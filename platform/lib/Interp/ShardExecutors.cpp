@@ -60,50 +60,27 @@ RuntimeValue indexValue(Operation *op, int64_t v) {
   return RuntimeValue::getScalar(index, fromInt(v, index));
 }
 
-/// Combines two elements of `type` by `kind`.
-Scalar combine(ReductionKind kind, const Scalar &a, const Scalar &b,
-               Type type) {
-  if (a.poison || b.poison)
-    return Scalar::poisoned();
-  if (isa<FloatType>(type)) {
-    wexo::APFloat x = toAPFloat(a, type), y = toAPFloat(b, type);
-    switch (kind) {
-    case ReductionKind::Sum:
-    case ReductionKind::Average:
-      return fromAPFloat(x + y, type);
-    case ReductionKind::Product:
-      return fromAPFloat(x * y, type);
-    case ReductionKind::Max:
-      return fromAPFloat(wexo::maximum(x, y), type);
-    case ReductionKind::Min:
-      return fromAPFloat(wexo::minimum(x, y), type);
-    default:
-      return Scalar::poisoned();
-    }
-  }
-  wexo::APInt x = toAPInt(a, type), y = toAPInt(b, type);
+/// The vector combiner that combines elements of `type` as `kind` does
+/// (integers compare as signed, floats propagate NaN); Average sums.
+vector::CombiningKind getCombiner(ReductionKind kind, Type type) {
+  bool isFloat = isa<FloatType>(type);
   switch (kind) {
-  case ReductionKind::Sum:
-    x += y;
-    return fromAPInt(x, type);
   case ReductionKind::Product:
-    x *= y;
-    return fromAPInt(x, type);
+    return vector::CombiningKind::Mul;
   case ReductionKind::Max:
-    return fromAPInt(x.sgt(y) ? x : y, type);
+    return isFloat ? vector::CombiningKind::MaximumFloat
+                   : vector::CombiningKind::MaxSigned;
   case ReductionKind::Min:
-    return fromAPInt(x.slt(y) ? x : y, type);
+    return isFloat ? vector::CombiningKind::MinimumFloat
+                   : vector::CombiningKind::MinSigned;
   case ReductionKind::BitwiseAnd:
-    x &= y;
-    return fromAPInt(x, type);
+    return vector::CombiningKind::BitAnd;
   case ReductionKind::BitwiseOr:
-    x |= y;
-    return fromAPInt(x, type);
+    return vector::CombiningKind::BitOr;
   case ReductionKind::BitwiseXor:
-    x ^= y;
-    return fromAPInt(x, type);
+    return vector::CombiningKind::BitXor;
   default:
-    return Scalar::poisoned();
+    return vector::CombiningKind::Add;
   }
 }
 
@@ -117,13 +94,14 @@ LogicalResult runAllReduce(Interpreter &in, Operation *op) {
   if (kind == ReductionKind::Generic)
     return in.fail(op, "has no combiner for the generic reduction kind");
   Type element = input.getElementType();
+  vector::CombiningKind combiner = getCombiner(kind, element);
   std::vector<Scalar> elements = values->front().getElements();
   for (size_t v = 1; v < values->size(); ++v) {
     if ((*values)[v].getShape() != input.getShape())
       return in.fail(op, "receives tensors of different shapes");
     for (size_t e = 0; e < elements.size(); ++e)
-      elements[e] =
-          combine(kind, elements[e], (*values)[v].getElement(e), element);
+      elements[e] = exec::combineElements(combiner, elements[e],
+                                          (*values)[v].getElement(e), element);
   }
   if (kind == ReductionKind::Average) {
     wexo::APFloat count = toAPFloat(
