@@ -35,6 +35,7 @@ public:
       numProcesses *= extent;
     states.assign(static_cast<size_t>(numProcesses), State::Running);
     waitingAt.assign(static_cast<size_t>(numProcesses), nullptr);
+    failedInCollective.assign(static_cast<size_t>(numProcesses), false);
   }
 
   FailureOr<std::vector<RuntimeValue>>
@@ -46,10 +47,15 @@ public:
     states[static_cast<size_t>(p)] = State::Done;
     changed.notify_all();
   }
-  /// The first error that stopped the run from inside a collective.
+  /// The error that stopped the run from inside a collective, or "".
   std::string getAbortError() {
     std::lock_guard<std::mutex> lock(mutex);
     return abortError;
+  }
+  /// True when process `p` stopped inside a collective.
+  bool hasFailedInCollective(int64_t p) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return failedInCollective[static_cast<size_t>(p)];
   }
   ArrayRef<int64_t> getGridShape() const { return gridShape; }
   int64_t getNumProcesses() const { return numProcesses; }
@@ -87,8 +93,11 @@ private:
     });
     return members;
   }
-  /// Why the meeting `key` of `members` can never complete, or "".
-  std::string whyStuck(const Key &key, ArrayRef<int64_t> members) {
+  /// Why the meeting `key` of `members` can never complete, or "";
+  /// `culprit` is set to the collective to name.
+  std::string whyStuck(const Key &key, ArrayRef<int64_t> members,
+                       Operation *&culprit) {
+    culprit = std::get<0>(key);
     const Meeting &meeting = meetings[key];
     if (meeting.arrived == static_cast<int64_t>(members.size()))
       return "";
@@ -108,6 +117,13 @@ private:
           return "";
       }
     }
+    // Name what the lowest waiting process waits at, whichever thread
+    // noticed.
+    for (int64_t p = 0; p < numProcesses; ++p)
+      if (states[static_cast<size_t>(p)] == State::Waiting) {
+        culprit = std::get<0>(*waitingAt[static_cast<size_t>(p)]);
+        break;
+      }
     return "every process waits at a collective that some process of its "
            "group does not reach";
   }
@@ -124,8 +140,18 @@ private:
   std::vector<State> states;
   std::vector<const Key *> waitingAt;
   std::map<Key, Meeting> meetings;
+  std::vector<bool> failedInCollective;
   bool aborted = false;
   std::string abortError;
+
+  /// "FILE:LINE:COL: 'op.name' op REASON", as the interpreter writes errors.
+  static std::string describe(Operation *op, const std::string &reason) {
+    std::string where;
+    if (auto loc = dyn_cast<FileLineColLoc>(op->getLoc()))
+      where = loc.getFilename().str() + ":" + std::to_string(loc.getLine()) +
+              ":" + std::to_string(loc.getColumn()) + ": ";
+    return where + "'" + op->getName().getStringRef().str() + "' op " + reason;
+  }
 };
 
 } // namespace interp
@@ -174,16 +200,19 @@ GridRun::exchange(Interpreter &in, ProcessContext &process, Operation *op,
       changed.notify_all();
       return values;
     }
-    if (aborted)
+    if (aborted) {
+      failedInCollective[self] = true;
       return in.fail(op, "stopped: " + abortError), failure();
-    std::string reason = whyStuck(key, members);
+    }
+    Operation *culprit = op;
+    std::string reason = whyStuck(key, members, culprit);
     if (reason.empty() && std::chrono::steady_clock::now() >= deadline)
       reason = "timed out after " + std::to_string(timeoutSeconds) +
                " s waiting for its group";
     if (!reason.empty()) {
       aborted = true;
-      abortError = "'" + op->getName().getStringRef().str() +
-                   "' op is not reached by every process: " + reason;
+      abortError = describe(culprit, reason);
+      failedInCollective[self] = true;
       changed.notify_all();
       return in.fail(op, reason), failure();
     }
@@ -232,18 +261,17 @@ norv::interp::runOnGrid(ModuleOp module, StringRef entry,
   }
   for (std::thread &thread : threads)
     thread.join();
-  // A process's own error explains more than the stop it caused elsewhere.
-  std::string abortError = run.getAbortError();
+  // A process's own error explains more than the stop it caused in the
+  // collectives of the others; either way the report does not depend on
+  // which thread noticed first.
   for (int64_t p = 0; p < n; ++p)
     if (failed(results[static_cast<size_t>(p)]) &&
-        errors[static_cast<size_t>(p)].find("stopped: ") == std::string::npos &&
-        (abortError.empty() || errors[static_cast<size_t>(p)].find(
-                                   "not reached") == std::string::npos)) {
+        !run.hasFailedInCollective(p)) {
       error = "process " + std::to_string(p) + ": " +
               errors[static_cast<size_t>(p)];
       return failure();
     }
-  if (!abortError.empty()) {
+  if (std::string abortError = run.getAbortError(); !abortError.empty()) {
     error = abortError;
     return failure();
   }
