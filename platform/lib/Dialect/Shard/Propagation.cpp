@@ -17,21 +17,30 @@ using namespace norv::shard;
 
 namespace {
 
-/// The sharding a value is known to have: that of the `shard.shard` that
-/// defines it, or of its first producer annotation.
-Sharding getKnownSharding(Value value) {
-  if (auto shard = dyn_cast_if_present<ShardOp>(value.getDefiningOp()))
-    return Sharding::get(shard);
+/// The first `shard.shard` user of `value` (in block order) that does or
+/// does not annotate for users.
+Sharding getFirstAnnotation(Value value, bool forUsers) {
   Sharding found;
   Operation *first = nullptr;
   for (Operation *user : value.getUsers())
     if (auto shard = dyn_cast<ShardOp>(user))
-      if (!shard.getAnnotateForUsers() &&
+      if (shard.getAnnotateForUsers() == forUsers &&
           (!first || user->isBeforeInBlock(first))) {
         first = user;
         found = Sharding::get(shard);
       }
   return found;
+}
+
+/// The sharding a value is known to have: that of the `shard.shard` that
+/// defines it, else of its first producer annotation, else of the first
+/// annotation its users ask for (so that shardings also travel backwards).
+Sharding getKnownSharding(Value value) {
+  if (auto shard = dyn_cast_if_present<ShardOp>(value.getDefiningOp()))
+    return Sharding::get(shard);
+  if (Sharding producer = getFirstAnnotation(value, /*forUsers=*/false))
+    return producer;
+  return getFirstAnnotation(value, /*forUsers=*/true);
 }
 
 /// True when every tensor operand and result of `op` already is annotated.

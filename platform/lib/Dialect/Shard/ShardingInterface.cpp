@@ -312,6 +312,18 @@ norv::shard::detail::defaultGetShardingAnnotations(
   return shardings;
 }
 
+namespace {
+/// True when a user of `result` already states that it is produced as
+/// `sharding`.
+bool hasProducerAnnotation(Value result, const Sharding &sharding) {
+  for (Operation *user : result.getUsers())
+    if (auto shard = dyn_cast<ShardOp>(user))
+      if (!shard.getAnnotateForUsers() && Sharding::get(shard) == sharding)
+        return true;
+  return false;
+}
+} // namespace
+
 LogicalResult norv::shard::detail::defaultAddShardingAnnotations(
     Operation *op, OpBuilder &b, const ShardingOption &option) {
   if (option.empty)
@@ -326,8 +338,10 @@ LogicalResult norv::shard::detail::defaultAddShardingAnnotations(
     Value result = op->getResult(i);
     if (!isa<RankedTensorType>(result.getType()))
       continue;
-    b.setInsertionPointAfter(op);
     const Sharding &sharding = (*shardings)[numOperands + i];
+    if (hasProducerAnnotation(result, sharding))
+      continue;
+    b.setInsertionPointAfter(op);
     auto annotation = b.create<ShardOp>(op->getLoc(), result, sharding.grid,
                                         sharding.splitAxes);
     result.replaceAllUsesExcept(annotation.getResult(),
@@ -337,8 +351,12 @@ LogicalResult norv::shard::detail::defaultAddShardingAnnotations(
     Value operand = op->getOperand(i);
     if (!isa<RankedTensorType>(operand.getType()))
       continue;
-    b.setInsertionPoint(op);
     const Sharding &sharding = (*shardings)[i];
+    auto defining = dyn_cast_if_present<ShardOp>(operand.getDefiningOp());
+    if (defining && defining.getAnnotateForUsers() &&
+        Sharding::get(defining) == sharding)
+      continue;
+    b.setInsertionPoint(op);
     auto annotation =
         b.create<ShardOp>(op->getLoc(), operand, sharding.grid,
                           sharding.splitAxes, /*annotateForUsers=*/true);
