@@ -283,3 +283,42 @@ TEST_F(ShardingModelTest, MissingPartitionedInitFailsWithoutCreatingOps) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ShardingRegistrationTest, RegisteringTwiceAddsOneLinalgExtension) {
+  DialectRegistry registry;
+  linalg::registerShardingInterfaceExternalModels(registry);
+  linalg::registerShardingInterfaceExternalModels(registry);
+  ASSERT_EQ(registry.getExtensions().size(), 1u);
+  EXPECT_EQ(registry.getExtensions()[0].dialectName, "linalg");
+}
+
+} // namespace
+
+namespace {
+
+// A result sharding that names no grid still gets its all-reduce on the
+// grid the reduction axes belong to, never on a symbol that resolves to
+// nothing.
+TEST_F(ShardingModelTest, AllReduceGoesOnTheFoundGrid) {
+  Operation *op = parseAndFind(kInputIsInit, "linalg.generic");
+  ASSERT_TRUE(op);
+  Block &body = op->getParentOp()->getRegion(0).front();
+  auto grid = FlatSymbolRefAttr::get(&context, "g");
+  shard::Sharding split(grid, {{0}}), replicated(grid, {});
+  IRMapping map;
+  SymbolTableCollection symbols;
+  OpBuilder builder(op);
+  ASSERT_TRUE(succeeded(ShardingInterface(op).partition(
+      {body.getArgument(1), body.getArgument(0)}, {split, replicated},
+      {shard::Sharding()}, map, symbols, builder)));
+  auto reduce = dyn_cast_if_present<shard::AllReduceOp>(
+      map.lookupOrNull(op->getResult(0)).getDefiningOp());
+  ASSERT_TRUE(reduce);
+  EXPECT_EQ(reduce.getGridAttr().getValue(), "g");
+  EXPECT_EQ(reduce.getGridAxes(), ArrayRef<shard::GridAxis>({0}));
+  EXPECT_EQ(reduce.getReduction(), ReductionKind::Sum);
+}
+
+} // namespace
