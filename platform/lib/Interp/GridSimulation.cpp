@@ -432,11 +432,14 @@ bool norv::interp::isPartitionedFunction(Operation *fn) {
 namespace {
 
 Operation *findFunction(ModuleOp module, StringRef name) {
-  Operation *symbol = SymbolTable::lookupSymbolIn(module.getOperation(), name);
-  return symbol && isa<func::FuncOp>(symbol) ? symbol : nullptr;
+  for (Operation &op : module.getOperation()->getRegion(0).front())
+    if (auto fn = dyn_cast<func::FuncOp>(&op))
+      if (fn.getName() == name)
+        return &op;
+  return nullptr;
 }
 
-/// The shardings recorded under `attrName`, one per type of `types`.
+/// The shardings recorded under `attrName`, `count` of them.
 FailureOr<SmallVector<Sharding>> readShardings(Operation *fn,
                                                StringRef attrName, size_t count,
                                                std::string &error) {
