@@ -19,5 +19,9 @@ void registerTilingInterfaceExternalModels(DialectRegistry &registry);
 /// and linalg.unpack when "linalg" is loaded.
 void registerTilingInterfaceExternalModelsForPackUnPackOps(
     DialectRegistry &registry);
+/// Adds one extension that, when "linalg" is loaded, loads the affine,
+/// arith, scf and tensor dialects and attaches the sharding model to every
+/// structured op.
+void registerShardingInterfaceExternalModels(DialectRegistry &registry);
 } // namespace linalg
 } // namespace norv

@@ -23,6 +23,7 @@
 #include <norv/IR/Parser.h>
 #include <norv/IR/Verifier.h>
 #include <norv/InitAllDialects.h>
+#include <norv/Interp/GridSimulation.h>
 #include <norv/Interp/Harness.h>
 #include <norv/Interp/Interpreter.h>
 
@@ -227,6 +228,32 @@ std::string typeString(Type type) {
   return s;
 }
 
+/// Runs a partitioned function on every process of its grid, against the
+/// unpartitioned function of --equivalent-to when given.
+int runOnItsGrid(ModuleOp module, Operation *fn, const Options &o,
+                 NorvContext &ctx) {
+  if (!o.inputs.empty()) {
+    std::cerr << "norv-exec: --inputs is not taken for a partitioned "
+                 "function; its inputs come from the seed\n";
+    return 1;
+  }
+  OwningOpRef<ModuleOp> original;
+  if (!o.equivalentTo.empty() && !(original = load(o.equivalentTo, ctx)))
+    return 1;
+  PartitionedRunOptions run;
+  run.entry = o.entry;
+  run.inputs.seed = o.seed;
+  run.inputs.dynamicDims = o.dynamicDims;
+  run.inputs.vscale = o.vscale;
+  run.interpreter.seed = o.seed;
+  run.interpreter.vscale = o.vscale;
+  run.tolerance = o.tol;
+  run.allowPoisonResults = o.allowPoisonResults;
+  run.printResults = o.printResults;
+  return runPartitionedFunction(module, fn,
+                                original ? original.get() : ModuleOp(), run);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -255,6 +282,8 @@ int main(int argc, char **argv) {
               << "'\n";
     return 1;
   }
+  if (isPartitionedFunction(fn))
+    return runOnItsGrid(module.get(), fn, o, ctx);
   auto fnType = cast<TypeAttr>(fn->getAttr("function_type")).getValue();
   auto funcType = cast<FunctionType>(fnType);
 

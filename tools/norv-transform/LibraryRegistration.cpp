@@ -26,5 +26,6 @@ void norv::registerLibraryPasses(PassRegistry &registry) {
 
 void norv::registerLibraryInterfaces(DialectRegistry &registry) {
   linalg::registerTilingInterfaceExternalModels(registry);
+  linalg::registerShardingInterfaceExternalModels(registry);
   registerAllValueBoundsOpInterfaceExternalModels(registry);
 }

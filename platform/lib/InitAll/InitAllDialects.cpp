@@ -17,6 +17,7 @@
 #include <norv/Dialect/Math/MathOps.h>
 #include <norv/Dialect/MemRef/MemRefDialect.h>
 #include <norv/Dialect/SCF/SCFDialect.h>
+#include <norv/Dialect/Shard/ShardOps.h>
 #include <norv/Dialect/SparseTensor/SparseTensor.h>
 #include <norv/Dialect/Tensor/TensorDialect.h>
 #include <norv/Dialect/UB/UBOps.h>
@@ -38,6 +39,7 @@ void norv::registerAllPlatformDialects(DialectRegistry &registry) {
   registry.insert<math::MathDialect>();
   registry.insert<memref::MemRefDialect>();
   registry.insert<scf::SCFDialect>();
+  registry.insert<shard::ShardDialect>();
   registry.insert<sparse_tensor::SparseTensorDialect>();
   registry.insert<tensor::TensorDialect>();
   registry.insert<ub::UBDialect>();

@@ -7,6 +7,7 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include <norv/Dialect/Vector/VectorDialect.h>
 #include <norv/Interp/Interpreter.h>
 
 #include <functional>
@@ -64,6 +65,11 @@ std::string formatIndices(ArrayRef<int64_t> indices);
 /// Registers the executors of linalg.pack, linalg.unpack, linalg.softmax and
 /// the Winograd transform ops (called by registerLinalgExecutors).
 void registerLinalgLayoutExecutors(ExecutorRegistry &registry);
+
+/// kind(a, b) for elements of `type` (the combiners of vector reductions,
+/// also used by collective reductions); poison in gives poison out.
+Scalar combineElements(vector::CombiningKind kind, const Scalar &a,
+                       const Scalar &b, Type type);
 
 /// Evaluates `map` on `operands` (dims then symbols); fails at `op` on a
 /// division by zero.

@@ -53,6 +53,7 @@ const ExecutorRegistry &ExecutorRegistry::getDefault() {
     registerBufferizationExecutors(r);
     registerLinalgExecutors(r);
     registerVectorExecutors(r);
+    registerShardExecutors(r);
     return r;
   }();
   return registry;

@@ -1022,6 +1022,12 @@ LogicalResult runUnmasked(Interpreter &in, Operation *op) {
 
 } // namespace
 
+Scalar norv::interp::exec::combineElements(vector::CombiningKind kind,
+                                           const Scalar &a, const Scalar &b,
+                                           Type type) {
+  return combine(kind, a, b, type);
+}
+
 void norv::interp::registerVectorExecutors(ExecutorRegistry &registry) {
   registry.add("vector.transfer_read", runUnmasked<runTransferRead>);
   registry.add("vector.transfer_write", runUnmasked<runTransferWrite>);

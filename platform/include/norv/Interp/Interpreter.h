@@ -23,6 +23,7 @@ namespace norv {
 namespace interp {
 
 class Interpreter;
+struct ProcessContext;
 
 /// Runs one op: reads its operands with `interp.get`, binds its results with
 /// `interp.set`, and returns failure after `interp.fail(...)` on error.
@@ -61,6 +62,7 @@ void registerMemRefExecutors(ExecutorRegistry &registry);
 void registerBufferizationExecutors(ExecutorRegistry &registry);
 void registerLinalgExecutors(ExecutorRegistry &registry);
 void registerVectorExecutors(ExecutorRegistry &registry);
+void registerShardExecutors(ExecutorRegistry &registry);
 
 /// Options of a run.
 struct InterpreterOptions {
@@ -69,6 +71,9 @@ struct InterpreterOptions {
   /// The runtime value of vscale (scalable vector dimensions are multiplied
   /// by it).
   int64_t vscale = 1;
+  /// The simulated process this run is, in a grid run (GridSimulation.h);
+  /// null outside one.
+  ProcessContext *process = nullptr;
 };
 
 /// Runs functions of one module. Not thread-safe; one run at a time.
