@@ -483,8 +483,7 @@ Value padThroughLoopIterArg(RewriterBase &rewriter, Value padValue,
   SmallVector<Value> inits(loop.getInitArgs().begin(),
                            loop.getInitArgs().end());
   inits[k] = packed;
-  SmallVector<Value> yields = loop.getYieldedValues();
-  yields[k] = match.yieldedSlice.getSource();
+  Value yieldedTile = match.yieldedSlice.getSource();
   unsigned n = inits.size();
 
   // The loop's result k is the slice of the padded tile the loop yielded;
@@ -499,7 +498,15 @@ Value padThroughLoopIterArg(RewriterBase &rewriter, Value padValue,
 
   FailureOr<scf::ForOp> newLoop = loop.replaceWithAdditionalYields(
       rewriter, inits, /*replaceInitOperandUsesInLoop=*/true,
-      [&](OpBuilder &, Location, ArrayRef<BlockArgument>) { return yields; });
+      [&](OpBuilder &b, Location, ArrayRef<BlockArgument>) {
+        // The old yields, read from the moved terminator: values yielded
+        // unchanged are block arguments of the new body by now.
+        Operation *yield = &*b.getInsertionPoint();
+        SmallVector<Value> yields(yield->getOperands().begin(),
+                                  yield->getOperands().end());
+        yields[k] = yieldedTile;
+        return yields;
+      });
   rewriter.modifyOpInPlace(unpadded.getOperation(), [&] {
     unpadded.getSourceMutable().set((*newLoop)->getResult(n + k));
   });
