@@ -11,6 +11,7 @@
 #include <linalg-transforms/Patterns/UnitDims.h>
 #include <linalg-transforms/Patterns/Fusion.h>
 #include <linalg-transforms/Patterns/Tiling.h>
+#include <linalg-transforms/Patterns/PadFusion.h>
 #include <linalg-transforms/Patterns/DataLayout.h>
 #include <linalg-transforms/Patterns/FormConversions.h>
 #include <linalg-transforms/Patterns/ElementwiseFolding.h>

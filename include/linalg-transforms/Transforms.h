@@ -2,7 +2,8 @@
 //
 // The transformation functions of the linalg transformation library with
 // their option and result records, one header per family: tiling and tile
-// sizes, loops and interchange, elementwise fusion, reshape propagation.
+// sizes, loops and interchange, pad and vector hoisting, producer fusion,
+// elementwise fusion, reshape propagation.
 //
 //===----------------------------------------------------------------------===//
 #pragma once
@@ -13,6 +14,8 @@
 #include <linalg-transforms/Transforms/Fusion.h>
 #include <linalg-transforms/Transforms/Loops.h>
 #include <linalg-transforms/Transforms/Tiling.h>
+#include <linalg-transforms/Transforms/Hoisting.h>
+#include <linalg-transforms/Transforms/ProducerFusion.h>
 #include <linalg-transforms/Transforms/DataLayout.h>
 #include <linalg-transforms/Transforms/FormConversions.h>
 #include <linalg-transforms/Transforms/Packing.h>

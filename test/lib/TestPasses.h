@@ -44,6 +44,7 @@ void registerTestIm2colPasses(PassRegistry &registry);
 void registerTestWinogradPasses(PassRegistry &registry);
 void registerTestConvRewritesPasses(PassRegistry &registry);
 void registerTestShardingPasses(PassRegistry &registry);
+void registerTestHoistingFusionPasses(PassRegistry &registry);
 
 /// Registers the test passes with `registry`.
 void registerTestPasses(PassRegistry &registry);
