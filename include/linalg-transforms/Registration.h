@@ -19,5 +19,9 @@ void registerTilingInterfaceExternalModels(DialectRegistry &registry);
 /// and linalg.unpack when "linalg" is loaded.
 void registerTilingInterfaceExternalModelsForPackUnPackOps(
     DialectRegistry &registry);
+/// Adds one extension that, when "linalg" is loaded, attaches the
+/// bufferization models to every structured op, then to linalg.softmax,
+/// linalg.pack and linalg.unpack.
+void registerBufferizableOpInterfaceExternalModels(DialectRegistry &registry);
 } // namespace linalg
 } // namespace norv
