@@ -3,9 +3,10 @@
 // The bufferization ops themselves (to_tensor stays, to_buffer becomes the
 // buffer, alloc_tensor an allocation filled from its copy operand,
 // materialize_in_destination a copy), arith.constant (its tensor stays and
-// is read through to_buffer; never written), arith.select of tensors (a
-// select of buffers), func.return and func.call (function boundaries stay
-// on tensors: they read their operands), and the vector transfers.
+// is read through to_buffer; never written), arith.select of tensors (an
+// scf.if yielding one of the buffers), func.return and func.call (function
+// boundaries stay on tensors: they read their operands), and the vector
+// transfers.
 //
 //===----------------------------------------------------------------------===//
 #include "ModelUtils.h"
@@ -18,6 +19,7 @@
 #include <norv/Dialect/Func/FuncDialect.h>
 #include <norv/Dialect/Func/FuncOps.h>
 #include <norv/Dialect/MemRef/MemRefOps.h>
+#include <norv/Dialect/SCF/SCFOps.h>
 #include <norv/Dialect/Vector/VectorDialect.h>
 #include <norv/Dialect/Vector/VectorOps.h>
 #include <norv/IR/Builders.h>
@@ -236,10 +238,13 @@ struct SelectOpModel
       a = rewriter.create<memref::CastOp>(op->getLoc(), type, a).getResult();
       b = rewriter.create<memref::CastOp>(op->getLoc(), type, b).getResult();
     }
-    Value picked =
-        rewriter
-            .create<arith::SelectOp>(op->getLoc(), select.getCondition(), a, b)
-            .getResult();
+    // A select of buffers is a branch yielding one of them.
+    Location loc = op->getLoc();
+    auto branch = rewriter.create<scf::IfOp>(
+        loc, TypeRange{a.getType()}, select.getCondition(),
+        [&](OpBuilder &bb, Location l) { bb.create<scf::YieldOp>(l, a); },
+        [&](OpBuilder &bb, Location l) { bb.create<scf::YieldOp>(l, b); });
+    Value picked = branch->getResult(0);
     replaceOpWithBufferizedValues(rewriter, op, picked);
     return success();
   }
