@@ -4,12 +4,17 @@
 // op the pass runs on: with "analysis-only" it marks each op with its
 // in-place decisions instead of rewriting; "copy-before-write" makes every
 // write out of place; "function-boundaries" lets writes go into function
-// arguments.
+// arguments. "test-empty-tensor-elimination" runs the empty-tensor
+// elimination step anchored on structured ops with the state of the
+// one-shot analysis; with "bufferize" it bufferizes the result too.
 //
 //===----------------------------------------------------------------------===//
 #include "TestPasses.h"
 
+#include <linalg-transforms/Transforms/Bufferization.h>
+
 #include <norv/Dialect/Bufferization/OneShotAnalysis.h>
+#include <norv/IR/PatternMatch.h>
 #include <norv/Pass/PassBase.h>
 #include <norv/Pass/PassRegistry.h>
 
@@ -44,8 +49,43 @@ public:
   }
 };
 
+class TestEmptyTensorEliminationPass
+    : public PassBase<TestEmptyTensorEliminationPass> {
+public:
+  TestEmptyTensorEliminationPass()
+      : PassBase("test-empty-tensor-elimination",
+                 "TestEmptyTensorEliminationPass",
+                 "Eliminate empty tensors read by structured ops") {}
+
+  Option<bool> bufferize{*this, "bufferize",
+                         "Bufferize with the one-shot driver afterwards",
+                         false};
+
+  void runOnOperation() override {
+    BufferizationOptions options;
+    OneShotAnalysisState state(getOperation(), options);
+    if (failed(state.analyze())) {
+      signalPassFailure();
+      return;
+    }
+    IRRewriter rewriter(getContext());
+    if (failed(linalg::linalgOpAnchoredEmptyTensorEliminationStep(
+            rewriter, getOperation(), state))) {
+      signalPassFailure();
+      return;
+    }
+    if (!bufferize)
+      return;
+    BufferizationState bufferizationState;
+    if (failed(
+            runOneShotBufferize(getOperation(), options, bufferizationState)))
+      signalPassFailure();
+  }
+};
+
 } // namespace
 
 void norv::registerTestBufferizationPasses(PassRegistry &registry) {
   registry.registerPass<TestOneShotBufferizePass>();
+  registry.registerPass<TestEmptyTensorEliminationPass>();
 }
