@@ -15,21 +15,40 @@
 #include <norv/IR/Builders.h>
 #include <norv/Interfaces/LoopLikeInterface.h>
 
+#include <functional>
+#include <map>
 #include <optional>
+#include <vector>
 
 using namespace norv;
 using namespace norv::bufferization;
 
 namespace {
-/// Union-find over values; each root keeps its members in insertion order.
+/// What an alias set knows of its members: whether one of them is not
+/// writable, and the reads of its members keyed by their position in
+/// program order (a read inside a loop counts at the loop's end), so that
+/// the reads after a write are found without visiting the whole set.
+struct SetData {
+  bool nonWritable = false;
+  std::multimap<uint64_t, OpOperand *> reads;
+};
+
+/// Union-find over values; each root keeps the data of its members.
 class ValueSets {
 public:
+  using Initializer = std::function<void(Value, SetData &)>;
+  explicit ValueSets(Initializer initializer = nullptr)
+      : initializer(std::move(initializer)) {}
+
   unsigned id(Value v) {
     auto [it, inserted] =
         ids.try_emplace(v, static_cast<unsigned>(parent.size()));
     if (inserted) {
       parent.push_back(it->second);
-      members.push_back({v});
+      size.push_back(1);
+      data.emplace_back();
+      if (initializer)
+        initializer(v, data.back());
     }
     return it->second;
   }
@@ -38,17 +57,20 @@ public:
     unsigned ra = find(a), rb = find(b);
     if (ra == rb)
       return;
-    if (members[ra].size() < members[rb].size())
+    if (data[ra].reads.size() < data[rb].reads.size())
       std::swap(ra, rb);
     parent[rb] = ra;
-    members[ra].append(members[rb].begin(), members[rb].end());
-    members[rb].clear();
+    size[ra] += size[rb];
+    data[ra].nonWritable |= data[rb].nonWritable;
+    data[ra].reads.insert(data[rb].reads.begin(), data[rb].reads.end());
+    data[rb] = SetData();
   }
-  ArrayRef<Value> getMembers(unsigned root) const { return members[root]; }
+  const SetData &getData(unsigned root) const { return data[root]; }
   void clear() {
     ids.clear();
     parent.clear();
-    members.clear();
+    size.clear();
+    data.clear();
   }
 
 private:
@@ -59,9 +81,11 @@ private:
     }
     return i;
   }
+  Initializer initializer;
   DenseMap<Value, unsigned> ids;
   SmallVector<unsigned> parent;
-  SmallVector<SmallVector<Value>> members;
+  SmallVector<unsigned> size;
+  std::vector<SetData> data;
 };
 
 /// The region that holds `value`'s definition.
@@ -94,6 +118,9 @@ struct OneShotAnalysisState::Impl {
   Operation *root;
   DenseSet<OpOperand *> inPlace;
   DenseSet<OpOperand *> outOfPlace;
+  /// Pre-order position of every op under the root and the position after
+  /// its last nested op.
+  DenseMap<Operation *, std::pair<uint64_t, uint64_t>> positions;
   mutable ValueSets aliases;
   mutable ValueSets equivalences;
   mutable DenseMap<Value, SetVector<Value>> definitions;
@@ -306,6 +333,46 @@ private:
 };
 } // namespace
 
+void OneShotAnalysisState::computePositions() {
+  impl->positions.clear();
+  uint64_t next = 0;
+  // Pre-order positions; the second entry is set when the walk leaves the op.
+  std::function<void(Operation *)> visit = [&](Operation *op) {
+    uint64_t start = next++;
+    for (Region &region : op->getRegions())
+      for (Block &block : region)
+        for (Operation &nested : block)
+          visit(&nested);
+    impl->positions[op] = {start, next};
+  };
+  visit(impl->root);
+
+  ConflictChecker checker(*this, impl->root, impl->definitions);
+  impl->aliases = ValueSets([this, checker](Value v, SetData &data) {
+    data.nonWritable = !checker.isWritableValue(v);
+    for (OpOperand &use : v.getUses()) {
+      if (!bufferizesToMemoryRead(use))
+        continue;
+      Operation *reader = use.getOwner();
+      auto it = impl->positions.find(reader);
+      uint64_t position =
+          it == impl->positions.end() ? UINT64_MAX : it->second.first;
+      // A read in a loop happens again after everything else in the loop.
+      for (Operation *op = reader; op && op != impl->root;
+           op = op->getParentOp()) {
+        Region *region = op->getParentRegion();
+        if (!region || !checker.isRepetitive(region))
+          continue;
+        auto loop = impl->positions.find(region->getParentOp());
+        if (loop != impl->positions.end())
+          position = std::max(position, loop->second.second);
+      }
+      data.reads.emplace(position, &use);
+    }
+  });
+  impl->equivalences = ValueSets();
+}
+
 bool OneShotAnalysisState::wouldCreateConflict(OpOperand &opOperand) const {
   ConflictChecker checker(*this, impl->root, impl->definitions);
   Operation *w = opOperand.getOwner();
@@ -316,14 +383,8 @@ bool OneShotAnalysisState::wouldCreateConflict(OpOperand &opOperand) const {
     if (!wexo::is_contained(roots, root))
       roots.push_back(root);
   }
-  // Copies of the member lists: finding roots below may grow the sets.
-  SmallVector<Value> members;
   for (unsigned root : roots)
-    for (Value v : impl->aliases.getMembers(root))
-      members.push_back(v);
-
-  for (Value member : members)
-    if (!checker.isWritableValue(member))
+    if (impl->aliases.getData(root).nonWritable)
       return true;
 
   // Two writes of one op into one buffer.
@@ -339,13 +400,20 @@ bool OneShotAnalysisState::wouldCreateConflict(OpOperand &opOperand) const {
   if (checker.writesSharedBuffer(opOperand))
     return true;
 
-  for (Value member : members) {
-    for (OpOperand &use : member.getUses()) {
-      if (&use == &opOperand || !bufferizesToMemoryRead(use))
-        continue;
-      if (checker.isConflictingRead(use, opOperand))
-        return true;
-    }
+  // Only reads at or after W's position can see W's write.
+  auto wPos = impl->positions.find(w);
+  uint64_t from = wPos == impl->positions.end() ? 0 : wPos->second.first;
+  SmallVector<OpOperand *> reads;
+  for (unsigned root : roots) {
+    const auto &entries = impl->aliases.getData(root).reads;
+    for (auto it = entries.lower_bound(from); it != entries.end(); ++it)
+      reads.push_back(it->second);
+  }
+  for (OpOperand *use : reads) {
+    if (use == &opOperand)
+      continue;
+    if (checker.isConflictingRead(*use, opOperand))
+      return true;
   }
   return false;
 }
@@ -353,6 +421,10 @@ bool OneShotAnalysisState::wouldCreateConflict(OpOperand &opOperand) const {
 LogicalResult OneShotAnalysisState::analyze() {
   const BufferizationOptions &options = getOptions();
   impl->ops.clear();
+  impl->inPlace.clear();
+  impl->outOfPlace.clear();
+  impl->definitions.clear();
+  computePositions();
   impl->root->walk<WalkOrder::PreOrder>([&](Operation *op) {
     if (op == impl->root)
       return;
@@ -392,8 +464,15 @@ LogicalResult OneShotAnalysisState::analyze() {
     }
   }
 
-  // Decisions taken early saw smaller alias sets: check every in-place
-  // write again with the final sets until nothing conflicts.
+  // Decisions taken early saw smaller alias sets. In straight-line code a
+  // later in-place decision only adds values defined after the earlier
+  // write, which cannot conflict with it; inside loops and branches (where
+  // region results and iteration arguments join sets) every in-place write
+  // is checked again with the final sets until nothing conflicts.
+  auto inControlFlow = [&](OpOperand &operand) {
+    Operation *parent = operand.getOwner()->getParentOp();
+    return parent && parent != impl->root && !isa<func::FuncOp>(parent);
+  };
   if (!options.copyBeforeWrite) {
     bool changed = true;
     while (changed) {
@@ -403,7 +482,7 @@ LogicalResult OneShotAnalysisState::analyze() {
         for (OpOperand &operand : op->getOpOperands())
           if (isTensorOperand(operand) && bufferizesToMemoryWrite(operand) &&
               impl->inPlace.contains(&operand) && !mustBeInPlace(operand) &&
-              wouldCreateConflict(operand))
+              inControlFlow(operand) && wouldCreateConflict(operand))
             conflicting.push_back(&operand);
       if (conflicting.empty())
         break;

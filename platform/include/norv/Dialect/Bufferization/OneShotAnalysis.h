@@ -14,9 +14,10 @@
 //    it.
 // Operands that are only handed on (slices, casts) are always in place;
 // their alias and equivalence sets grow as the decisions are taken, in
-// program order. A final check repeats the test for every in-place write
-// with the complete sets and moves writes out of place until nothing
-// conflicts.
+// program order. Inside loops and branches a final check repeats the test
+// for every in-place write with the complete sets and moves writes out of
+// place until nothing conflicts. The reads of each alias set are kept by
+// program position, so a write looks only at the reads after it.
 //
 // `runOneShotBufferize` checks the input (every tensor op must have a
 // model; unranked tensors, ops to be rewritten in destination-passing
@@ -69,6 +70,8 @@ public:
   void annotate() const;
 
 private:
+  /// Numbers the ops under the root in program order and resets the sets.
+  void computePositions();
   struct Impl;
   std::unique_ptr<Impl> impl;
 };
