@@ -259,6 +259,30 @@ public:
     return true;
   }
 
+  /// True when a loop around W does not hold `def`: W then runs again
+  /// after its own write, on data `def` was meant to provide.
+  bool isInLoopWithout(Operation *w, Value def) const {
+    Region *defRegion = getDefiningRegion(def);
+    for (Region *region = w->getParentRegion(); region;
+         region = region->getParentRegion()) {
+      if (isRepetitive(region) && !region->isAncestor(defRegion))
+        return true;
+      if (!region->getParentOp() || region->getParentOp() == root)
+        break;
+    }
+    return false;
+  }
+
+  /// True when W reads, through `read`, data defined before W outside a
+  /// loop around W: the write of one iteration clobbers what the next one
+  /// reads.
+  bool rereadsClobberedData(OpOperand &read, Operation *w) const {
+    for (Value def : getDefinitions(read.get()))
+      if (isDefinedBefore(def, w) && isInLoopWithout(w, def))
+        return true;
+    return false;
+  }
+
   /// True when W writes, inside a parallel region, into a buffer whose
   /// value comes from outside it.
   bool writesSharedBuffer(OpOperand &write) const {
@@ -303,6 +327,11 @@ public:
     Operation *r = read.getOwner();
     Operation *w = write.getOwner();
     if (r == w) {
+      if (rereadsClobberedData(read, w))
+        return true;
+      // A loop reads its inits when it starts, before its body writes.
+      if (isa<LoopLikeOpInterface>(w))
+        return false;
       // W reads and writes aliases itself: fine when each element is read
       // at the position it is written, from the same buffer.
       if (state.areEquivalentBufferizedValues(read.get(), write.get()) ||
@@ -410,8 +439,13 @@ bool OneShotAnalysisState::wouldCreateConflict(OpOperand &opOperand) const {
       reads.push_back(it->second);
   }
   for (OpOperand *use : reads) {
-    if (use == &opOperand)
+    if (use == &opOperand) {
+      // An accumulating write in a loop must not clobber what the next
+      // iteration reads.
+      if (checker.rereadsClobberedData(opOperand, w))
+        return true;
       continue;
+    }
     if (checker.isConflictingRead(*use, opOperand))
       return true;
   }
