@@ -32,31 +32,6 @@ bool isTensorOrMemRef(Type type) {
   return isa<TensorType, BaseMemRefType>(type);
 }
 
-/// The buffers of `values` (tensors; other values are kept). Every buffer
-/// type is found before any buffer is created, so a failure leaves the IR
-/// unchanged.
-FailureOr<SmallVector<Value>>
-getOperandBuffers(RewriterBase &rewriter, ArrayRef<Value> values,
-                  const BufferizationOptions &options,
-                  const BufferizationState &state) {
-  for (Value v : values)
-    if (isa<TensorType>(v.getType()) && !v.getDefiningOp<ToTensorOp>() &&
-        failed(getBufferType(v, options, state)))
-      return failure();
-  SmallVector<Value> buffers;
-  for (Value v : values) {
-    if (!isa<TensorType>(v.getType())) {
-      buffers.push_back(v);
-      continue;
-    }
-    FailureOr<Value> buffer = getBuffer(rewriter, v, options, state);
-    if (failed(buffer))
-      return failure();
-    buffers.push_back(*buffer);
-  }
-  return buffers;
-}
-
 /// The rewrite shared by the structured ops: the same op on buffers.
 LogicalResult bufferizeDestinationStyleOpInterface(
     RewriterBase &rewriter, DestinationStyleOpInterface op,
@@ -75,7 +50,7 @@ LogicalResult bufferizeDestinationStyleOpInterface(
   SmallVector<Value> all(inputs);
   all.append(inits.begin(), inits.end());
   FailureOr<SmallVector<Value>> buffers =
-      getOperandBuffers(rewriter, all, options, state);
+      getBuffers(rewriter, all, options, state);
   if (failed(buffers))
     return failure();
   ArrayRef<Value> outputBuffers =
@@ -216,7 +191,7 @@ struct SoftmaxOpInterface : DstModelBase<SoftmaxOpInterface, SoftmaxOp> {
                           BufferizationState &state) const override {
     auto softmax = cast<SoftmaxOp>(op);
     // Operands already on buffers are used as they are.
-    FailureOr<SmallVector<Value>> buffers = getOperandBuffers(
+    FailureOr<SmallVector<Value>> buffers = getBuffers(
         rewriter, {softmax.getInput(), softmax.getOutput()}, options, state);
     if (failed(buffers))
       return failure();
@@ -241,7 +216,7 @@ struct RelayoutOpInterface : DstModelBase<RelayoutOpInterface<OpTy>, OpTy> {
     auto relayout = cast<OpTy>(op);
     if (!cast<DestinationStyleOpInterface>(op).hasPureTensorSemantics())
       return op->emitError("mixed tensor/buffer semantic op not supported yet");
-    FailureOr<SmallVector<Value>> buffers = getOperandBuffers(
+    FailureOr<SmallVector<Value>> buffers = getBuffers(
         rewriter, {relayout.getSource(), relayout.getDest()}, options, state);
     if (failed(buffers))
       return failure();

@@ -426,6 +426,29 @@ FailureOr<Value> bufferization::getBuffer(RewriterBase &rewriter, Value value,
   return rewriter.create<ToBufferOp>(value.getLoc(), *type, value).getResult();
 }
 
+FailureOr<SmallVector<Value>>
+bufferization::getBuffers(RewriterBase &rewriter, ValueRange values,
+                          const BufferizationOptions &options,
+                          const BufferizationState &state) {
+  // Find every type first so that a failure creates nothing.
+  for (Value v : values)
+    if (isa<TensorType>(v.getType()) && !v.getDefiningOp<ToTensorOp>() &&
+        failed(getBufferType(v, options, state)))
+      return failure();
+  SmallVector<Value> buffers;
+  for (Value v : values) {
+    if (!isa<TensorType>(v.getType())) {
+      buffers.push_back(v);
+      continue;
+    }
+    FailureOr<Value> buffer = getBuffer(rewriter, v, options, state);
+    if (failed(buffer))
+      return failure();
+    buffers.push_back(*buffer);
+  }
+  return buffers;
+}
+
 void bufferization::replaceOpWithBufferizedValues(RewriterBase &rewriter,
                                                   Operation *op,
                                                   ValueRange values) {

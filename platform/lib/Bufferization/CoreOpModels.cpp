@@ -175,7 +175,7 @@ struct MaterializeInDestinationOpModel
     if (failed(buffers))
       return failure();
     Value source = (*buffers)[0];
-    Value dest = (*buffers)[1] ? (*buffers)[1] : materialize.getDest();
+    Value dest = (*buffers)[1];
     if (source != dest)
       rewriter.create<memref::CopyOp>(op->getLoc(), source, dest);
     if (op->getNumResults() == 0)

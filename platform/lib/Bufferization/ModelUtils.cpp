@@ -38,29 +38,6 @@ Value model_utils::copyIntoNewBuffer(OpBuilder &b, Location loc, Value buffer,
   return alloc;
 }
 
-FailureOr<SmallVector<Value>>
-model_utils::getBuffers(RewriterBase &rewriter, ValueRange values,
-                        const BufferizationOptions &options,
-                        const BufferizationState &state) {
-  // Find every type first so that a failure creates nothing.
-  for (Value v : values)
-    if (isa<TensorType>(v.getType()) && !v.getDefiningOp<ToTensorOp>() &&
-        failed(getBufferType(v, options, state)))
-      return failure();
-  SmallVector<Value> buffers;
-  for (Value v : values) {
-    if (!isa<TensorType>(v.getType())) {
-      buffers.push_back(Value());
-      continue;
-    }
-    FailureOr<Value> buffer = getBuffer(rewriter, v, options, state);
-    if (failed(buffer))
-      return failure();
-    buffers.push_back(*buffer);
-  }
-  return buffers;
-}
-
 void model_utils::convertBlockArguments(RewriterBase &rewriter, Block &block,
                                         ArrayRef<Type> bufferTypes) {
   OpBuilder::InsertionGuard guard(rewriter);

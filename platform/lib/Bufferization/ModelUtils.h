@@ -17,13 +17,6 @@ Value createAllocation(OpBuilder &b, Location loc, MemRefType type,
 /// A new identity-layout buffer holding a copy of `buffer`.
 Value copyIntoNewBuffer(OpBuilder &b, Location loc, Value buffer,
                         BufferizationState &state);
-/// The buffers of `values` (null entries for non-tensors, which are kept
-/// as they are). Fails, before creating anything, when some tensor has no
-/// buffer type.
-FailureOr<SmallVector<Value>> getBuffers(RewriterBase &rewriter,
-                                         ValueRange values,
-                                         const BufferizationOptions &options,
-                                         const BufferizationState &state);
 /// Replaces the tensor block arguments of `block` by buffers of
 /// `bufferTypes` (one per tensor argument, in order); the remaining tensor
 /// uses read a to_tensor at the start of the block.

@@ -23,11 +23,12 @@ using namespace norv::bufferization::model_utils;
 
 namespace {
 
-/// The types of `buffers` (entries of tensor values only).
-SmallVector<Type> getTypes(ArrayRef<Value> buffers) {
+/// The types of the buffers of the tensors among `values`.
+SmallVector<Type> getBufferTypes(ArrayRef<Value> values,
+                                 ArrayRef<Value> buffers) {
   SmallVector<Type> types;
-  for (Value buffer : buffers)
-    if (buffer)
+  for (auto [value, buffer] : wexo::zip_equal(values, buffers))
+    if (isa<TensorType>(value.getType()))
       types.push_back(buffer.getType());
   return types;
 }
@@ -109,10 +110,9 @@ struct LoopModelBase : BufferizableOpInterface::ExternalModel<ModelT, LoopOp> {
       return failure();
     rewriter.modifyOpInPlace(op, [&]() {
       for (auto [operand, buffer] : wexo::zip_equal(inits(op), *buffers))
-        if (buffer)
-          operand.set(buffer);
+        operand.set(buffer);
     });
-    SmallVector<Type> types = getTypes(*buffers);
+    SmallVector<Type> types = getBufferTypes(initValues, *buffers);
     convertBlockArguments(rewriter, op->getRegion(0).front(), types);
     convertResults(rewriter, op, types);
     return success();
@@ -192,8 +192,8 @@ struct YieldOpModel
       return failure();
     SmallVector<Value> newOperands;
     for (auto [idx, buffer] : wexo::enumerate(*buffers)) {
-      if (!buffer) {
-        newOperands.push_back(op->getOperand(idx));
+      if (!isa<TensorType>(op->getOperand(idx).getType())) {
+        newOperands.push_back(buffer);
         continue;
       }
       if (auto forOp = dyn_cast<scf::ForOp>(parent)) {

@@ -385,6 +385,13 @@ bool defaultHasTensorSemantics(Operation *op);
 FailureOr<Value> getBuffer(RewriterBase &rewriter, Value value,
                            const BufferizationOptions &options,
                            const BufferizationState &state);
+/// The buffers of `values`: `getBuffer` of each tensor, other values kept
+/// as they are. Every buffer type is found first, so a failure creates
+/// nothing.
+FailureOr<SmallVector<Value>> getBuffers(RewriterBase &rewriter,
+                                         ValueRange values,
+                                         const BufferizationOptions &options,
+                                         const BufferizationState &state);
 /// The buffer type of tensor `value`.
 FailureOr<BaseMemRefType> getBufferType(Value value,
                                         const BufferizationOptions &options,
