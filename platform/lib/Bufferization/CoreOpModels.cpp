@@ -318,9 +318,18 @@ void attachArithModels(NorvContext *ctx, arith::ArithDialect *) {
   arith::SelectOp::attachInterface<SelectOpModel>(*ctx);
 }
 
+/// With tensor boundaries a call reads its operands; with buffer
+/// boundaries the callee receives the buffers and may write them.
+struct CallOpModel : ReadOnlyTensorOpModel<func::CallOp> {
+  bool bufferizesToMemoryWrite(Operation *, OpOperand &,
+                               const AnalysisState &state) const override {
+    return state.getOptions().bufferizeFunctionBoundaries;
+  }
+};
+
 void attachFuncModels(NorvContext *ctx, func::FuncDialect *) {
   func::ReturnOp::attachInterface<ReadOnlyTensorOpModel<func::ReturnOp>>(*ctx);
-  func::CallOp::attachInterface<ReadOnlyTensorOpModel<func::CallOp>>(*ctx);
+  func::CallOp::attachInterface<CallOpModel>(*ctx);
 }
 
 void attachVectorModels(NorvContext *ctx, vector::VectorDialect *) {

@@ -217,6 +217,9 @@ bufferization::runOneShotBufferize(Operation *op,
     if (failed(bop.bufferize(rewriter, options, state)))
       return failure();
   }
+  if (options.bufferizeFunctionBoundaries &&
+      failed(bufferizeFunctionBoundaries(rewriter, op, options, state)))
+    return failure();
   foldRoundTrips(rewriter, op);
   if (options.insertDeallocs)
     insertDeallocations(rewriter, state.getAllocations());

@@ -96,8 +96,10 @@ struct BufferizationOptions {
   /// Memory space of the buffers bufferization allocates (null: default).
   Attribute defaultMemorySpace;
   UnknownTypeConverterFn unknownTypeConverterFn;
-  /// Rewrite function signatures to buffers. Off: arguments enter through
-  /// to_buffer and results leave through to_tensor, the signature stays.
+  /// Rewrite function signatures, returns and calls to identity-layout
+  /// buffers; the arguments are then the caller's writable buffers. Off:
+  /// arguments enter through to_buffer (not writable) and results leave
+  /// through to_tensor, the signature stays.
   bool bufferizeFunctionBoundaries = false;
   /// Make every write out of place (a copy before each write), skipping the
   /// analysis.

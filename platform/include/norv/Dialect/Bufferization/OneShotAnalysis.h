@@ -82,6 +82,14 @@ LogicalResult runOneShotBufferize(Operation *op,
                                   const BufferizationOptions &options,
                                   BufferizationState &state);
 
+/// Rewrites the signatures of the functions under `root`, their returns
+/// and their calls onto identity-layout buffers (after their bodies are
+/// bufferized).
+LogicalResult bufferizeFunctionBoundaries(RewriterBase &rewriter,
+                                          Operation *root,
+                                          const BufferizationOptions &options,
+                                          BufferizationState &state);
+
 /// Inserts a `memref.dealloc` at the end of the block of every allocation
 /// in `allocations` that does not escape its block.
 void insertDeallocations(RewriterBase &rewriter, ArrayRef<Value> allocations);
