@@ -34,13 +34,8 @@ namespace {
 /// Ops that only read their tensor operands and leave their results (if
 /// any) on tensors: nothing changes when the program is bufferized.
 template <typename OpTy>
-struct ReadOnlyTensorOpModel
-    : BufferizableOpInterface::ExternalModel<ReadOnlyTensorOpModel<OpTy>,
-                                             OpTy> {
-  bool bufferizesToMemoryWrite(Operation *, OpOperand &,
-                               const AnalysisState &) const override {
-    return false;
-  }
+struct ReadOnlyTensorOpModel : RoleModel<ReadOnlyTensorOpModel<OpTy>, OpTy> {
+  static constexpr OperandRoles kRoles = {kAllOperands, kNoOperand};
   bool isWritable(Operation *, Value, const AnalysisState &) const override {
     return false;
   }
@@ -98,15 +93,10 @@ struct ToBufferOpModel
   }
 };
 
-struct AllocTensorOpModel
-    : BufferizableOpInterface::ExternalModel<AllocTensorOpModel,
-                                             AllocTensorOp> {
+struct AllocTensorOpModel : RoleModel<AllocTensorOpModel, AllocTensorOp> {
+  static constexpr OperandRoles kRoles = {kAllOperands, kNoOperand};
   bool bufferizesToAllocation(Operation *, Value) const override {
     return true;
-  }
-  bool bufferizesToMemoryWrite(Operation *, OpOperand &,
-                               const AnalysisState &) const override {
-    return false;
   }
   bool resultBufferizesToMemoryWrite(Operation *op, OpResult,
                                      const AnalysisState &) const override {
@@ -149,22 +139,8 @@ struct AllocTensorOpModel
 };
 
 struct MaterializeInDestinationOpModel
-    : BufferizableOpInterface::ExternalModel<MaterializeInDestinationOpModel,
-                                             MaterializeInDestinationOp> {
-  bool bufferizesToMemoryRead(Operation *, OpOperand &o,
-                              const AnalysisState &) const override {
-    return o.getOperandNumber() == 0;
-  }
-  bool bufferizesToMemoryWrite(Operation *, OpOperand &o,
-                               const AnalysisState &) const override {
-    return o.getOperandNumber() == 1;
-  }
-  AliasingValueList getAliasingValues(Operation *op, OpOperand &o,
-                                      const AnalysisState &) const override {
-    if (o.getOperandNumber() != 1 || op->getNumResults() == 0)
-      return {};
-    return {{op->getResult(0), BufferRelation::Equivalent, true}};
-  }
+    : RoleModel<MaterializeInDestinationOpModel, MaterializeInDestinationOp> {
+  static constexpr OperandRoles kRoles = {operandBit(0), operandBit(1), 1};
   LogicalResult bufferize(Operation *op, RewriterBase &rewriter,
                           const BufferizationOptions &options,
                           BufferizationState &state) const override {
@@ -251,12 +227,8 @@ struct SelectOpModel
 };
 
 struct TransferReadOpModel
-    : BufferizableOpInterface::ExternalModel<TransferReadOpModel,
-                                             vector::TransferReadOp> {
-  bool bufferizesToMemoryWrite(Operation *, OpOperand &,
-                               const AnalysisState &) const override {
-    return false;
-  }
+    : RoleModel<TransferReadOpModel, vector::TransferReadOp> {
+  static constexpr OperandRoles kRoles = {kAllOperands, kNoOperand};
   LogicalResult bufferize(Operation *op, RewriterBase &rewriter,
                           const BufferizationOptions &options,
                           BufferizationState &state) const override {
@@ -270,23 +242,9 @@ struct TransferReadOpModel
 };
 
 struct TransferWriteOpModel
-    : BufferizableOpInterface::ExternalModel<TransferWriteOpModel,
-                                             vector::TransferWriteOp> {
+    : RoleModel<TransferWriteOpModel, vector::TransferWriteOp> {
+  static constexpr OperandRoles kRoles = {kAllOperands, operandBit(1), 1};
   // Elements outside the written window stay: the destination is read.
-  bool bufferizesToMemoryRead(Operation *, OpOperand &,
-                              const AnalysisState &) const override {
-    return true;
-  }
-  bool bufferizesToMemoryWrite(Operation *, OpOperand &o,
-                               const AnalysisState &) const override {
-    return o.getOperandNumber() == 1;
-  }
-  AliasingValueList getAliasingValues(Operation *op, OpOperand &o,
-                                      const AnalysisState &) const override {
-    if (o.getOperandNumber() != 1 || op->getNumResults() == 0)
-      return {};
-    return {{op->getResult(0), BufferRelation::Equivalent, true}};
-  }
   LogicalResult bufferize(Operation *op, RewriterBase &rewriter,
                           const BufferizationOptions &options,
                           BufferizationState &state) const override {

@@ -4,7 +4,48 @@
 
 #include <norv/Dialect/Bufferization/BufferizableOpInterface.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace norv::bufferization::model_utils {
+
+/// How an op uses its tensor operands: masks over operand numbers (an
+/// operand past 63 counts as 63) of the operands it reads and writes, and
+/// the operand whose buffer result 0 shares (-1: none), with its relation.
+struct OperandRoles {
+  uint64_t reads;
+  uint64_t writes;
+  int aliased = -1;
+  BufferRelation relation = BufferRelation::Equivalent;
+};
+constexpr uint64_t kNoOperand = 0;
+constexpr uint64_t kAllOperands = ~uint64_t(0);
+constexpr uint64_t operandBit(unsigned n) { return uint64_t(1) << n; }
+inline bool hasRole(uint64_t mask, OpOperand &operand) {
+  unsigned n = std::min(operand.getOperandNumber(), 63u);
+  return (mask >> n) & 1;
+}
+
+/// Slots 2, 3 and 7 of a model from the `kRoles` of `ModelT`.
+template <typename ModelT, typename OpTy>
+struct RoleModel : BufferizableOpInterface::ExternalModel<ModelT, OpTy> {
+  bool bufferizesToMemoryRead(Operation *, OpOperand &operand,
+                              const AnalysisState &) const override {
+    return hasRole(ModelT::kRoles.reads, operand);
+  }
+  bool bufferizesToMemoryWrite(Operation *, OpOperand &operand,
+                               const AnalysisState &) const override {
+    return hasRole(ModelT::kRoles.writes, operand);
+  }
+  AliasingValueList getAliasingValues(Operation *op, OpOperand &operand,
+                                      const AnalysisState &) const override {
+    if (ModelT::kRoles.aliased !=
+            static_cast<int>(operand.getOperandNumber()) ||
+        op->getNumResults() == 0)
+      return {};
+    return {{op->getResult(0), ModelT::kRoles.relation, true}};
+  }
+};
 
 /// The identity-layout memref of `type`'s shape and element type.
 MemRefType getIdentityType(MemRefType type);

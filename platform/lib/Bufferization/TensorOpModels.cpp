@@ -23,20 +23,6 @@ using namespace norv::bufferization::model_utils;
 
 namespace {
 
-/// Operand `N` is only handed on (never read or written) and its buffer is
-/// the result's buffer, with relation `Equivalent` or not.
-template <unsigned N, bool Equivalent> struct ViewModelBase {
-  static bool read(OpOperand &) { return false; }
-  static bool write(OpOperand &) { return false; }
-  static AliasingValueList aliases(Operation *op, OpOperand &operand) {
-    if (operand.getOperandNumber() != N)
-      return {};
-    return {{op->getResult(0),
-             Equivalent ? BufferRelation::Equivalent : BufferRelation::Unknown,
-             true}};
-  }
-};
-
 struct EmptyOpModel
     : BufferizableOpInterface::ExternalModel<EmptyOpModel, tensor::EmptyOp> {
   bool bufferizesToAllocation(Operation *, Value) const override {
@@ -67,21 +53,9 @@ struct EmptyOpModel
 };
 
 struct ExtractSliceOpModel
-    : BufferizableOpInterface::ExternalModel<ExtractSliceOpModel,
-                                             tensor::ExtractSliceOp> {
-  using Base = ViewModelBase<0, false>;
-  bool bufferizesToMemoryRead(Operation *, OpOperand &o,
-                              const AnalysisState &) const override {
-    return Base::read(o);
-  }
-  bool bufferizesToMemoryWrite(Operation *, OpOperand &o,
-                               const AnalysisState &) const override {
-    return Base::write(o);
-  }
-  AliasingValueList getAliasingValues(Operation *op, OpOperand &o,
-                                      const AnalysisState &) const override {
-    return Base::aliases(op, o);
-  }
+    : RoleModel<ExtractSliceOpModel, tensor::ExtractSliceOp> {
+  static constexpr OperandRoles kRoles = {kNoOperand, kNoOperand, 0,
+                                          BufferRelation::Unknown};
   LogicalResult bufferize(Operation *op, RewriterBase &rewriter,
                           const BufferizationOptions &options,
                           BufferizationState &state) const override {
@@ -171,23 +145,9 @@ bool isNotConflictingInsert(OpTy insert, OpOperand *uRead, OpOperand *uWrite,
 }
 
 struct InsertSliceOpModel
-    : BufferizableOpInterface::ExternalModel<InsertSliceOpModel,
-                                             tensor::InsertSliceOp> {
+    : RoleModel<InsertSliceOpModel, tensor::InsertSliceOp> {
+  static constexpr OperandRoles kRoles = {kAllOperands, operandBit(1), 1};
   // The destination is read too: its elements outside the slice stay.
-  bool bufferizesToMemoryRead(Operation *, OpOperand &,
-                              const AnalysisState &) const override {
-    return true;
-  }
-  bool bufferizesToMemoryWrite(Operation *, OpOperand &o,
-                               const AnalysisState &) const override {
-    return o.getOperandNumber() == 1;
-  }
-  AliasingValueList getAliasingValues(Operation *op, OpOperand &o,
-                                      const AnalysisState &) const override {
-    if (o.getOperandNumber() != 1)
-      return {};
-    return {{op->getResult(0), BufferRelation::Equivalent, true}};
-  }
   bool isNotConflicting(Operation *op, OpOperand *uRead, OpOperand *uWrite,
                         const AnalysisState &state) const override {
     return isNotConflictingInsert(cast<tensor::InsertSliceOp>(op), uRead,
@@ -208,16 +168,8 @@ struct InsertSliceOpModel
 };
 
 struct ParallelInsertSliceOpModel
-    : BufferizableOpInterface::ExternalModel<ParallelInsertSliceOpModel,
-                                             tensor::ParallelInsertSliceOp> {
-  bool bufferizesToMemoryRead(Operation *, OpOperand &,
-                              const AnalysisState &) const override {
-    return true;
-  }
-  bool bufferizesToMemoryWrite(Operation *, OpOperand &o,
-                               const AnalysisState &) const override {
-    return o.getOperandNumber() == 1;
-  }
+    : RoleModel<ParallelInsertSliceOpModel, tensor::ParallelInsertSliceOp> {
+  static constexpr OperandRoles kRoles = {kAllOperands, operandBit(1)};
   // The destination is a shared output of the loop; it has no place for
   // a copy.
   bool mustBufferizeInPlace(Operation *, OpOperand &o,
@@ -257,21 +209,8 @@ BaseMemRefType castTargetType(Value buffer, RankedTensorType tensorType) {
   return getMemRefTypeWithFullyDynamicLayout(tensorType, type.getMemorySpace());
 }
 
-struct CastOpModel
-    : BufferizableOpInterface::ExternalModel<CastOpModel, tensor::CastOp> {
-  using Base = ViewModelBase<0, true>;
-  bool bufferizesToMemoryRead(Operation *, OpOperand &o,
-                              const AnalysisState &) const override {
-    return Base::read(o);
-  }
-  bool bufferizesToMemoryWrite(Operation *, OpOperand &o,
-                               const AnalysisState &) const override {
-    return Base::write(o);
-  }
-  AliasingValueList getAliasingValues(Operation *op, OpOperand &o,
-                                      const AnalysisState &) const override {
-    return Base::aliases(op, o);
-  }
+struct CastOpModel : RoleModel<CastOpModel, tensor::CastOp> {
+  static constexpr OperandRoles kRoles = {kNoOperand, kNoOperand, 0};
   LogicalResult bufferize(Operation *op, RewriterBase &rewriter,
                           const BufferizationOptions &options,
                           BufferizationState &state) const override {
@@ -301,21 +240,8 @@ struct CastOpModel
 /// collapse_shape and expand_shape: views of identity-layout buffers.
 template <typename TensorOp, typename MemRefOp>
 struct ReshapeOpModel
-    : BufferizableOpInterface::ExternalModel<ReshapeOpModel<TensorOp, MemRefOp>,
-                                             TensorOp> {
-  using Base = ViewModelBase<0, true>;
-  bool bufferizesToMemoryRead(Operation *, OpOperand &o,
-                              const AnalysisState &) const override {
-    return Base::read(o);
-  }
-  bool bufferizesToMemoryWrite(Operation *, OpOperand &o,
-                               const AnalysisState &) const override {
-    return Base::write(o);
-  }
-  AliasingValueList getAliasingValues(Operation *op, OpOperand &o,
-                                      const AnalysisState &) const override {
-    return Base::aliases(op, o);
-  }
+    : RoleModel<ReshapeOpModel<TensorOp, MemRefOp>, TensorOp> {
+  static constexpr OperandRoles kRoles = {kNoOperand, kNoOperand, 0};
   LogicalResult bufferize(Operation *op, RewriterBase &rewriter,
                           const BufferizationOptions &options,
                           BufferizationState &state) const override {
@@ -351,16 +277,8 @@ struct ReshapeOpModel
   }
 };
 
-struct DimOpModel
-    : BufferizableOpInterface::ExternalModel<DimOpModel, tensor::DimOp> {
-  bool bufferizesToMemoryRead(Operation *, OpOperand &,
-                              const AnalysisState &) const override {
-    return false;
-  }
-  bool bufferizesToMemoryWrite(Operation *, OpOperand &,
-                               const AnalysisState &) const override {
-    return false;
-  }
+struct DimOpModel : RoleModel<DimOpModel, tensor::DimOp> {
+  static constexpr OperandRoles kRoles = {kNoOperand, kNoOperand};
   LogicalResult bufferize(Operation *op, RewriterBase &rewriter,
                           const BufferizationOptions &options,
                           BufferizationState &state) const override {
@@ -377,17 +295,8 @@ struct DimOpModel
   }
 };
 
-struct ExtractOpModel
-    : BufferizableOpInterface::ExternalModel<ExtractOpModel,
-                                             tensor::ExtractOp> {
-  bool bufferizesToMemoryRead(Operation *, OpOperand &,
-                              const AnalysisState &) const override {
-    return true;
-  }
-  bool bufferizesToMemoryWrite(Operation *, OpOperand &,
-                               const AnalysisState &) const override {
-    return false;
-  }
+struct ExtractOpModel : RoleModel<ExtractOpModel, tensor::ExtractOp> {
+  static constexpr OperandRoles kRoles = {kAllOperands, kNoOperand};
   LogicalResult bufferize(Operation *op, RewriterBase &rewriter,
                           const BufferizationOptions &options,
                           BufferizationState &state) const override {
@@ -405,22 +314,8 @@ struct ExtractOpModel
   }
 };
 
-struct InsertOpModel
-    : BufferizableOpInterface::ExternalModel<InsertOpModel, tensor::InsertOp> {
-  bool bufferizesToMemoryRead(Operation *, OpOperand &o,
-                              const AnalysisState &) const override {
-    return o.getOperandNumber() == 1;
-  }
-  bool bufferizesToMemoryWrite(Operation *, OpOperand &o,
-                               const AnalysisState &) const override {
-    return o.getOperandNumber() == 1;
-  }
-  AliasingValueList getAliasingValues(Operation *op, OpOperand &o,
-                                      const AnalysisState &) const override {
-    if (o.getOperandNumber() != 1)
-      return {};
-    return {{op->getResult(0), BufferRelation::Equivalent, true}};
-  }
+struct InsertOpModel : RoleModel<InsertOpModel, tensor::InsertOp> {
+  static constexpr OperandRoles kRoles = {operandBit(1), operandBit(1), 1};
   LogicalResult bufferize(Operation *op, RewriterBase &rewriter,
                           const BufferizationOptions &options,
                           BufferizationState &state) const override {
