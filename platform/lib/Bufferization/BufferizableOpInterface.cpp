@@ -8,6 +8,7 @@
 #include <norv/Dialect/Bufferization/BufferizableOpInterface.h>
 #include <norv/Dialect/MemRef/MemRefOps.h>
 #include <norv/Dialect/Tensor/TensorOps.h>
+#include <norv/Dialect/Vector/VectorOps.h>
 #include <norv/IR/Builders.h>
 #include <norv/Interfaces/LoopLikeInterface.h>
 
@@ -516,7 +517,11 @@ LogicalResult BufferizableOpInterface::resolveTensorOpOperandConflicts(
     const BufferizationState &) {
   Operation *op = getOperation();
   OpBuilder::InsertionGuard guard(rewriter);
-  rewriter.setInsertionPoint(op);
+  // A masked op's body holds only that op: copies go before the mask.
+  Operation *anchor = op;
+  if (isa_and_present<vector::MaskOp>(op->getParentOp()))
+    anchor = op->getParentOp();
+  rewriter.setInsertionPoint(anchor);
   for (OpOperand &operand : op->getOpOperands()) {
     if (!isa<RankedTensorType>(operand.get().getType()))
       continue;

@@ -263,6 +263,80 @@ struct TransferWriteOpModel
   }
 };
 
+/// vector.yield hands on the buffers of what the mask yields.
+struct MaskYieldOpModel : RoleModel<MaskYieldOpModel, vector::YieldOp> {
+  static constexpr OperandRoles kRoles = {kNoOperand, kNoOperand};
+  AliasingValueList getAliasingValues(Operation *op, OpOperand &operand,
+                                      const AnalysisState &) const override {
+    return {{op->getParentOp()->getResult(operand.getOperandNumber()),
+             BufferRelation::Equivalent, true}};
+  }
+  // Rewritten together with its mask.
+  LogicalResult bufferize(Operation *, RewriterBase &,
+                          const BufferizationOptions &,
+                          BufferizationState &) const override {
+    return success();
+  }
+};
+
+/// vector.mask bufferizes its masked op, then becomes a mask without
+/// tensor results; their uses read the buffers the body yielded.
+struct MaskOpModel
+    : BufferizableOpInterface::ExternalModel<MaskOpModel, vector::MaskOp> {
+  AliasingOpOperandList
+  getAliasingOpOperands(Operation *op, Value value,
+                        const AnalysisState &) const override {
+    auto result = dyn_cast<OpResult>(value);
+    Block *body = cast<vector::MaskOp>(op).getMaskBlock();
+    if (!result || !body || body->empty())
+      return {};
+    return {{&body->back().getOpOperand(result.getResultNumber()),
+             BufferRelation::Equivalent, true}};
+  }
+  LogicalResult bufferize(Operation *op, RewriterBase &rewriter,
+                          const BufferizationOptions &options,
+                          BufferizationState &state) const override {
+    auto mask = cast<vector::MaskOp>(op);
+    if (Operation *inner = mask.getMaskableOp()) {
+      BufferizableOpInterface innerOp = options.dynCastBufferizableOp(inner);
+      if (innerOp && innerOp.hasTensorSemantics()) {
+        rewriter.setInsertionPoint(inner);
+        if (failed(innerOp.bufferize(rewriter, options, state)))
+          return failure();
+      }
+    }
+    Operation *yield = &mask.getMaskBlock()->back();
+    rewriter.setInsertionPoint(op);
+    FailureOr<SmallVector<Value>> yielded =
+        getBuffers(rewriter, yield->getOperands(), options, state);
+    if (failed(yielded))
+      return failure();
+    // The new mask keeps the non-tensor results.
+    SmallVector<Type> keptTypes;
+    SmallVector<Value> keptYields;
+    for (auto [result, value] : wexo::zip_equal(op->getResults(), *yielded))
+      if (!isa<TensorType>(result.getType())) {
+        keptTypes.push_back(result.getType());
+        keptYields.push_back(value);
+      }
+    auto newMask = rewriter.create<vector::MaskOp>(
+        op->getLoc(), keptTypes, mask.getMask(), mask.getPassthru());
+    Block *newBody = newMask.getMaskBlock();
+    newBody->getOperations().splice(newBody->end(),
+                                    mask.getMaskBlock()->getOperations());
+    rewriter.setInsertionPoint(yield);
+    rewriter.replaceOpWithNewOp<vector::YieldOp>(yield, keptYields);
+    SmallVector<Value> replacements;
+    unsigned next = 0;
+    for (auto [result, value] : wexo::zip_equal(op->getResults(), *yielded))
+      replacements.push_back(isa<TensorType>(result.getType())
+                                 ? value
+                                 : Value(newMask->getResult(next++)));
+    replaceOpWithBufferizedValues(rewriter, op, replacements);
+    return success();
+  }
+};
+
 void attachBufferizationModels(NorvContext *ctx, BufferizationDialect *) {
   ToTensorOp::attachInterface<ToTensorOpModel>(*ctx);
   ToBufferOp::attachInterface<ToBufferOpModel>(*ctx);
@@ -293,6 +367,8 @@ void attachFuncModels(NorvContext *ctx, func::FuncDialect *) {
 void attachVectorModels(NorvContext *ctx, vector::VectorDialect *) {
   vector::TransferReadOp::attachInterface<TransferReadOpModel>(*ctx);
   vector::TransferWriteOp::attachInterface<TransferWriteOpModel>(*ctx);
+  vector::MaskOp::attachInterface<MaskOpModel>(*ctx);
+  vector::YieldOp::attachInterface<MaskYieldOpModel>(*ctx);
 }
 } // namespace
 
