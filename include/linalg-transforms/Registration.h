@@ -23,5 +23,9 @@ void registerTilingInterfaceExternalModelsForPackUnPackOps(
 /// arith, scf and tensor dialects and attaches the sharding model to every
 /// structured op.
 void registerShardingInterfaceExternalModels(DialectRegistry &registry);
+/// Adds one extension that, when "linalg" is loaded, attaches the
+/// bufferization models to every structured op, then to linalg.softmax,
+/// linalg.pack and linalg.unpack.
+void registerBufferizableOpInterfaceExternalModels(DialectRegistry &registry);
 } // namespace linalg
 } // namespace norv

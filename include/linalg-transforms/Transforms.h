@@ -8,6 +8,7 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include <linalg-transforms/Transforms/Bufferization.h>
 #include <linalg-transforms/Transforms/ControlFunctions.h>
 #include <linalg-transforms/Transforms/Reshape.h>
 #include <linalg-transforms/Transforms/UnitDims.h>

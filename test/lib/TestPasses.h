@@ -45,6 +45,7 @@ void registerTestWinogradPasses(PassRegistry &registry);
 void registerTestConvRewritesPasses(PassRegistry &registry);
 void registerTestShardingPasses(PassRegistry &registry);
 void registerTestHoistingFusionPasses(PassRegistry &registry);
+void registerTestBufferizationPasses(PassRegistry &registry);
 
 /// Registers the test passes with `registry`.
 void registerTestPasses(PassRegistry &registry);

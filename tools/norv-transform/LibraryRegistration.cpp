@@ -5,6 +5,7 @@
 #include <linalg-transforms/Registration.h>
 
 #include <norv/Analysis/ValueBoundsOpModels.h>
+#include <norv/Dialect/Bufferization/OneShotAnalysis.h>
 #include <norv/Pass/Pass.h>
 #include <norv/Pass/PassRegistry.h>
 
@@ -27,5 +28,7 @@ void norv::registerLibraryPasses(PassRegistry &registry) {
 void norv::registerLibraryInterfaces(DialectRegistry &registry) {
   linalg::registerTilingInterfaceExternalModels(registry);
   linalg::registerShardingInterfaceExternalModels(registry);
+  linalg::registerBufferizableOpInterfaceExternalModels(registry);
+  bufferization::registerBufferizableOpInterfaceExternalModels(registry);
   registerAllValueBoundsOpInterfaceExternalModels(registry);
 }

@@ -262,8 +262,11 @@ void interp::registerBufferizationExecutors(ExecutorRegistry &registry) {
       in.set(op->getResult(0), in.get(copy).withType(type));
       return success();
     }
-    SmallVector<int64_t> shape =
-        resolveShape(cast<ShapedType>(type), in.getInts(a.getDynamicSizes()));
+    SmallVector<int64_t> sizes = in.getInts(a.getDynamicSizes());
+    for (int64_t d : sizes)
+      if (d < 0)
+        return in.fail(op, "allocates a negative size " + Twine(d));
+    SmallVector<int64_t> shape = resolveShape(cast<ShapedType>(type), sizes);
     in.set(op->getResult(0), makeFilled(type, shape, Scalar::poisoned()));
     return success();
   });
