@@ -19,5 +19,17 @@ void registerTilingInterfaceExternalModels(DialectRegistry &registry);
 /// and linalg.unpack when "linalg" is loaded.
 void registerTilingInterfaceExternalModelsForPackUnPackOps(
     DialectRegistry &registry);
+
+/// Adds one extension that, when "linalg" is loaded, attaches the
+/// runtime-verification model to every structured op and then loads the
+/// dialects its checks are made of (affine, arith, cf, index, tensor, scf).
+/// Not part of `registerAllDialectInterfaceImplementations`.
+void registerRuntimeVerifiableOpInterfaceExternalModels(
+    DialectRegistry &registry);
+
+/// Adds one extension that, when "linalg" is loaded, attaches to linalg.copy
+/// its `SubsetOpInterface` model and then its `SubsetInsertionOpInterface`
+/// model: a copy operates on the whole of its destination.
+void registerSubsetOpInterfaceExternalModels(DialectRegistry &registry);
 } // namespace linalg
 } // namespace norv

@@ -8,6 +8,7 @@
 // TilingModels.h; they differ only in the op class they are attached to.
 //
 //===----------------------------------------------------------------------===//
+#include "../models/StructuredOpList.h"
 #include "TilingModels.h"
 
 #include <linalg-transforms/Registration.h>
@@ -159,38 +160,11 @@ template <typename... OpTys> void registerAll(NorvContext *ctx) {
   (registerOne<OpTys>(ctx), ...);
 }
 
-// The structured ops that receive the per-op models, in registration order.
-#define NORV_TILING_STRUCTURED_OPS                                             \
-  AbsOp, AddOp, BatchMatmulOp, BatchMatvecOp, BatchMmt4DOp,                    \
-      BatchReduceMatmulOp, BatchVecmatOp, BroadcastOp, CeilOp, ContractOp,     \
-      Conv1DNcwFcwOp, Conv1DNwcWcfOp, Conv1DOp, Conv2DNchwFchwOp,              \
-      Conv2DNchwFchwQOp, Conv2DNgchwFgchwOp, Conv2DNgchwGfchwOp,               \
-      Conv2DNgchwGfchwQOp, Conv2DNhwcFhwcOp, Conv2DNhwcFhwcQOp,                \
-      Conv2DNhwcHwcfOp, Conv2DNhwcHwcfQOp, Conv2DNhwgcGfhwcOp,                 \
-      Conv2DNhwgcGfhwcQOp, Conv2DOp, Conv3DNcdhwFcdhwOp, Conv3DNdhwcDhwcfOp,   \
-      Conv3DNdhwcDhwcfQOp, Conv3DOp, CopyOp, DepthwiseConv1DNcwCwOp,           \
-      DepthwiseConv1DNwcWcOp, DepthwiseConv1DNwcWcmOp,                         \
-      DepthwiseConv2DNchwChwOp, DepthwiseConv2DNhwcHwcOp,                      \
-      DepthwiseConv2DNhwcHwcQOp, DepthwiseConv2DNhwcHwcmOp,                    \
-      DepthwiseConv2DNhwcHwcmQOp, DepthwiseConv3DNcdhwCdhwOp,                  \
-      DepthwiseConv3DNdhwcDhwcOp, DepthwiseConv3DNdhwcDhwcmOp, DivOp,          \
-      DivUnsignedOp, DotOp, ElementwiseOp, ErfOp, ExpOp, FillOp, FillRng2DOp,  \
-      FloorOp, GenericOp, LogOp, MapOp, MatmulOp, MatvecOp, MaxOp, MinOp,      \
-      Mmt4DOp, MulOp, NegFOp, PoolingNchwMaxOp, PoolingNchwSumOp,              \
-      PoolingNcwMaxOp, PoolingNcwSumOp, PoolingNdhwcMaxOp, PoolingNdhwcMinOp,  \
-      PoolingNdhwcSumOp, PoolingNhwcMaxOp, PoolingNhwcMaxUnsignedOp,           \
-      PoolingNhwcMinOp, PoolingNhwcMinUnsignedOp, PoolingNhwcSumOp,            \
-      PoolingNwcMaxOp, PoolingNwcMaxUnsignedOp, PoolingNwcMinOp,               \
-      PoolingNwcMinUnsignedOp, PoolingNwcSumOp, PowFOp,                        \
-      QuantizedBatchMatmulOp, QuantizedMatmulOp, ReciprocalOp, ReduceOp,       \
-      RoundOp, RsqrtOp, SelectOp, SqrtOp, SquareOp, SubOp, TanhOp,             \
-      TransposeOp, VecmatOp
-
 void attachTilingModels(NorvContext *ctx, LinalgDialect *) {
   registerOne<GenericOp>(ctx);
   PackOp::attachInterface<models::PackOpTiling>(*ctx);
   UnPackOp::attachInterface<models::UnPackOpTiling>(*ctx);
-  registerAll<NORV_TILING_STRUCTURED_OPS>(ctx);
+  registerAll<NORV_LINALG_STRUCTURED_OP_CLASSES>(ctx);
 }
 
 void attachPackUnPackTilingModels(NorvContext *ctx, LinalgDialect *) {

@@ -26,5 +26,7 @@ void norv::registerLibraryPasses(PassRegistry &registry) {
 
 void norv::registerLibraryInterfaces(DialectRegistry &registry) {
   linalg::registerTilingInterfaceExternalModels(registry);
+  linalg::registerRuntimeVerifiableOpInterfaceExternalModels(registry);
+  linalg::registerSubsetOpInterfaceExternalModels(registry);
   registerAllValueBoundsOpInterfaceExternalModels(registry);
 }
