@@ -23,3 +23,4 @@
 #include <linalg-transforms/Transforms/Winograd.h>
 #include <linalg-transforms/Transforms/PadDecomposition.h>
 #include <linalg-transforms/Transforms/Im2col.h>
+#include <linalg-transforms/Transforms/DestinationStyle.h>

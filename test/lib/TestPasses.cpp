@@ -113,6 +113,7 @@ void norv::registerTestPasses(PassRegistry &registry) {
   registerTestWinogradPasses(registry);
   registerTestConvRewritesPasses(registry);
   registerTestRuntimeVerificationPasses(registry);
+  registerTestDestinationStylePasses(registry);
 }
 
 void norv::registerTestDialects(DialectRegistry &registry) {

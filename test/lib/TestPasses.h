@@ -44,6 +44,7 @@ void registerTestIm2colPasses(PassRegistry &registry);
 void registerTestWinogradPasses(PassRegistry &registry);
 void registerTestConvRewritesPasses(PassRegistry &registry);
 void registerTestRuntimeVerificationPasses(PassRegistry &registry);
+void registerTestDestinationStylePasses(PassRegistry &registry);
 
 /// Registers the test passes with `registry`.
 void registerTestPasses(PassRegistry &registry);
