@@ -25,6 +25,7 @@
 #include <norv/Dialect/SCF/SCFDialect.h>
 #include <norv/Dialect/SCF/SCFOps.h>
 #include <norv/Dialect/Tensor/TensorDialect.h>
+#include <norv/IR/BuiltinTypes.h>
 #include <norv/IR/DialectRegistry.h>
 #include <norv/IR/NorvContext.h>
 #include <norv/Interfaces/RuntimeVerifiableOpInterface.h>
@@ -183,10 +184,19 @@ void generateStructuredOpChecks(LinalgOp linalgOp, OpBuilder &builder,
           generateErrorMessage(op, negativeIndexText(dim, operandNumber));
       builder.createOrFold<cf::AssertOp>(loc, nonNegative, negativeMsg);
 
+      // A scalable vector dimension has no extent known before the run.
+      auto vectorType = dyn_cast<VectorType>(operand.get().getType());
+      if (vectorType && vectorType.getScalableDims()[dim])
+        continue;
       Value max = builder.createOrFold<index::MaxSOp>(loc, low, high);
       Value inferredSize = builder.createOrFold<index::AddOp>(loc, max, one);
       Value actualSize =
-          linalg::createOrFoldDimOp(builder, loc, operand.get(), dim);
+          vectorType
+              ? builder
+                    .create<arith::ConstantIndexOp>(loc,
+                                                    vectorType.getDimSize(dim))
+                    .getResult()
+              : linalg::createOrFoldDimOp(builder, loc, operand.get(), dim);
       auto pred = isa<AffineDimExpr>(map.getResult(dim))
                       ? index::IndexCmpPredicate::EQ
                       : index::IndexCmpPredicate::SLE;
