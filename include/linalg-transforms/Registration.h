@@ -31,5 +31,9 @@ void registerRuntimeVerifiableOpInterfaceExternalModels(
 /// its `SubsetOpInterface` model and then its `SubsetInsertionOpInterface`
 /// model: a copy operates on the whole of its destination.
 void registerSubsetOpInterfaceExternalModels(DialectRegistry &registry);
+/// Adds one extension that, when "linalg" is loaded, attaches the
+/// bufferization models to every structured op, then to linalg.softmax,
+/// linalg.pack and linalg.unpack.
+void registerBufferizableOpInterfaceExternalModels(DialectRegistry &registry);
 } // namespace linalg
 } // namespace norv

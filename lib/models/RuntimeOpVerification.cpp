@@ -8,7 +8,7 @@
 // the structured-op list by its own registration function.
 //
 //===----------------------------------------------------------------------===//
-#include "StructuredOpList.h"
+#include "../tiling-models/StructuredOpList.h"
 
 #include <linalg-transforms/Registration.h>
 
@@ -21,6 +21,7 @@
 #include <norv/Dialect/Index/IndexOps.h>
 #include <norv/Dialect/Linalg/LinalgDialect.h>
 #include <norv/Dialect/Linalg/LinalgInterfaces.h>
+#include <norv/Dialect/Linalg/LinalgOps.h>
 #include <norv/Dialect/Linalg/Utils/Utils.h>
 #include <norv/Dialect/SCF/SCFDialect.h>
 #include <norv/Dialect/SCF/SCFOps.h>
@@ -236,7 +237,7 @@ template <typename D> void loadUnlessLoading(NorvContext *ctx) {
 }
 
 void attachRuntimeVerificationModels(NorvContext *ctx, LinalgDialect *) {
-  attachAll<NORV_LINALG_STRUCTURED_OP_CLASSES>(ctx);
+  attachAll<NORV_STRUCTURED_OPS>(ctx);
   loadUnlessLoading<affine::AffineDialect>(ctx);
   loadUnlessLoading<arith::ArithDialect>(ctx);
   loadUnlessLoading<cf::ControlFlowDialect>(ctx);

@@ -8,7 +8,7 @@
 // TilingModels.h; they differ only in the op class they are attached to.
 //
 //===----------------------------------------------------------------------===//
-#include "../models/StructuredOpList.h"
+#include "StructuredOpList.h"
 #include "TilingModels.h"
 
 #include <linalg-transforms/Registration.h>
@@ -164,7 +164,7 @@ void attachTilingModels(NorvContext *ctx, LinalgDialect *) {
   registerOne<GenericOp>(ctx);
   PackOp::attachInterface<models::PackOpTiling>(*ctx);
   UnPackOp::attachInterface<models::UnPackOpTiling>(*ctx);
-  registerAll<NORV_LINALG_STRUCTURED_OP_CLASSES>(ctx);
+  registerAll<NORV_STRUCTURED_OPS>(ctx);
 }
 
 void attachPackUnPackTilingModels(NorvContext *ctx, LinalgDialect *) {

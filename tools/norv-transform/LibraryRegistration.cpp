@@ -5,6 +5,7 @@
 #include <linalg-transforms/Registration.h>
 
 #include <norv/Analysis/ValueBoundsOpModels.h>
+#include <norv/Dialect/Bufferization/OneShotAnalysis.h>
 #include <norv/Pass/Pass.h>
 #include <norv/Pass/PassRegistry.h>
 
@@ -28,5 +29,7 @@ void norv::registerLibraryInterfaces(DialectRegistry &registry) {
   linalg::registerTilingInterfaceExternalModels(registry);
   linalg::registerRuntimeVerifiableOpInterfaceExternalModels(registry);
   linalg::registerSubsetOpInterfaceExternalModels(registry);
+  linalg::registerBufferizableOpInterfaceExternalModels(registry);
+  bufferization::registerBufferizableOpInterfaceExternalModels(registry);
   registerAllValueBoundsOpInterfaceExternalModels(registry);
 }

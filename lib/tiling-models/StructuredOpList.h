@@ -1,17 +1,13 @@
-//===- StructuredOpList.h - The structured ops that receive models -*- C++
-//-*-===//
+//===- StructuredOpList.h - The structured ops of the dialect ---*- C++ -*-===//
 //
-// The op classes of the structured ops that receive the per-op model
-// families (tiling, bufferization, sharding, runtime verification), in the
-// order the models are attached. Expands to a comma-separated class list in
-// namespace norv::linalg, meant as a template argument pack.
+// The op classes of the 91 structured ops that receive the per-op interface
+// models (tiling, bufferization), in registration order. Used inside
+// namespace norv::linalg.
 //
 //===----------------------------------------------------------------------===//
 #pragma once
 
-#include <norv/Dialect/Linalg/LinalgOps.h>
-
-#define NORV_LINALG_STRUCTURED_OP_CLASSES                                      \
+#define NORV_STRUCTURED_OPS                                                    \
   AbsOp, AddOp, BatchMatmulOp, BatchMatvecOp, BatchMmt4DOp,                    \
       BatchReduceMatmulOp, BatchVecmatOp, BroadcastOp, CeilOp, ContractOp,     \
       Conv1DNcwFcwOp, Conv1DNwcWcfOp, Conv1DOp, Conv2DNchwFchwOp,              \
