@@ -24,3 +24,4 @@
 #include <linalg-transforms/Transforms/PadDecomposition.h>
 #include <linalg-transforms/Transforms/Im2col.h>
 #include <linalg-transforms/Transforms/DestinationStyle.h>
+#include <linalg-transforms/Transforms/BufferizeToAllocation.h>

@@ -114,6 +114,7 @@ void norv::registerTestPasses(PassRegistry &registry) {
   registerTestConvRewritesPasses(registry);
   registerTestRuntimeVerificationPasses(registry);
   registerTestDestinationStylePasses(registry);
+  registerTestBufferizeToAllocationPasses(registry);
   registerTestBufferizationPasses(registry);
 }
 
