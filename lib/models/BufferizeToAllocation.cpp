@@ -173,6 +173,84 @@ void markToTensorRestrictWritable(RewriterBase &rewriter, OpOperand *use) {
 /// The value of `ofr` being a non-zero constant or a value.
 bool isNonZero(OpFoldResult ofr) { return !isZeroInteger(ofr); }
 
+/// The general form on `op`, which is not a pad, mask or alloc_tensor.
+Value bufferizeOpToAllocation(RewriterBase &rewriter,
+                              const BufferizeToAllocationOptions &options,
+                              Operation *op, Attribute memorySpace,
+                              Operation *insertionPoint) {
+  auto bufferizableOp = dyn_cast<BufferizableOpInterface>(op);
+  if (!bufferizableOp)
+    return Value();
+  BufferizationOptions bufferizationOptions;
+  AnalysisState analysisState(bufferizationOptions);
+  BufferizationState bufferizationState;
+
+  SmallVector<Value> tensorResults;
+  for (Value result : op->getResults()) {
+    if (!isa<TensorType>(result.getType()))
+      continue;
+    if (!isa<RankedTensorType>(result.getType()) ||
+        bufferizableOp.bufferizesToAllocation(result))
+      return Value();
+    tensorResults.push_back(result);
+  }
+
+  SetVector<OpOperand *> operandsToPlace;
+  SmallVector<OpOperand *> resultUses;
+  for (Value result : tensorResults) {
+    for (const AliasingOpOperand &alias :
+         analysisState.getAliasingOpOperands(result)) {
+      operandsToPlace.insert(alias.opOperand);
+      for (OpOperand &use : result.getUses())
+        resultUses.push_back(&use);
+    }
+  }
+  for (OpOperand &operand : op->getOpOperands())
+    if (isa<RankedTensorType>(operand.get().getType()) &&
+        analysisState.bufferizesToMemoryWrite(operand))
+      operandsToPlace.insert(&operand);
+  // One destination, of a ranked tensor type: an unranked operand aliasing
+  // a ranked result has no shape to allocate.
+  if (operandsToPlace.size() != 1 ||
+      !isa<RankedTensorType>(operandsToPlace[0]->get().getType()))
+    return Value();
+  if (!isValidInsertionPoint(insertionPoint, op))
+    return Value();
+
+  OpOperand *operand = operandsToPlace[0];
+  Value value = operand->get();
+  OpBuilder::InsertionGuard guard(rewriter);
+  rewriter.setInsertionPoint(insertionPoint ? insertionPoint : op);
+  Value alloc = createAllocationForTensor(rewriter, op->getLoc(), value,
+                                          options, memorySpace);
+  if (!analysisState.findDefinitions(operand).empty())
+    createMemcpy(rewriter, op->getLoc(), value, alloc, options.copyKind);
+
+  ToTensorOp toTensor;
+  rewriter.modifyOpInPlace(op, [&] {
+    toTensor =
+        rewriter.create<ToTensorOp>(op->getLoc(), value.getType(), alloc);
+    operand->set(toTensor.getResult());
+  });
+  if (options.destinationOnly) {
+    rewriter.modifyOpInPlace(toTensor.getOperation(), [&] {
+      toTensor.setRestrict(true);
+      toTensor.setWritable(true);
+    });
+    insertDeallocIfSafe(rewriter, options, alloc);
+    return alloc;
+  }
+
+  rewriter.setInsertionPoint(op);
+  if (failed(bufferizableOp.bufferize(rewriter, bufferizationOptions,
+                                      bufferizationState)))
+    return Value();
+  for (OpOperand *use : resultUses)
+    markToTensorRestrictWritable(rewriter, use);
+  insertDeallocIfSafe(rewriter, options, alloc);
+  return alloc;
+}
+
 } // namespace
 
 Value norv::linalg::bufferizeToAllocation(
@@ -251,8 +329,9 @@ Value norv::linalg::bufferizeToAllocation(
   BufferizationOptions bufferizationOptions;
   BufferizationState bufferizationState;
   OpBuilder::InsertionGuard guard(rewriter);
-  Value alloc = bufferizeToAllocation(rewriter, options, maskedOp, memorySpace,
-                                      insertionPoint ? insertionPoint : mask);
+  Value alloc =
+      bufferizeOpToAllocation(rewriter, options, maskedOp, memorySpace,
+                              insertionPoint ? insertionPoint : mask);
   if (!alloc || options.destinationOnly)
     return alloc;
 
@@ -294,76 +373,10 @@ Value norv::linalg::bufferizeToAllocation(
     return bufferizeToAllocation(rewriter, options, maskOp, memorySpace);
   if (auto allocTensorOp = dyn_cast<bufferization::AllocTensorOp>(op))
     return bufferizeToAllocation(rewriter, options, allocTensorOp, memorySpace);
-
-  auto bufferizableOp = dyn_cast<BufferizableOpInterface>(op);
-  if (!bufferizableOp)
+  // A masked op is bufferized together with its mask (the form above):
+  // on its own, its buffer ops would land inside the mask's body.
+  if (isa_and_present<vector::MaskOp>(op->getParentOp()))
     return Value();
-  BufferizationOptions bufferizationOptions;
-  AnalysisState analysisState(bufferizationOptions);
-  BufferizationState bufferizationState;
-
-  SmallVector<Value> tensorResults;
-  for (Value result : op->getResults()) {
-    if (!isa<TensorType>(result.getType()))
-      continue;
-    if (!isa<RankedTensorType>(result.getType()) ||
-        bufferizableOp.bufferizesToAllocation(result))
-      return Value();
-    tensorResults.push_back(result);
-  }
-
-  SetVector<OpOperand *> operandsToPlace;
-  SmallVector<OpOperand *> resultUses;
-  for (Value result : tensorResults) {
-    for (const AliasingOpOperand &alias :
-         analysisState.getAliasingOpOperands(result)) {
-      operandsToPlace.insert(alias.opOperand);
-      for (OpOperand &use : result.getUses())
-        resultUses.push_back(&use);
-    }
-  }
-  for (OpOperand &operand : op->getOpOperands())
-    if (isa<RankedTensorType>(operand.get().getType()) &&
-        analysisState.bufferizesToMemoryWrite(operand))
-      operandsToPlace.insert(&operand);
-  // One destination, of a ranked tensor type: an unranked operand aliasing
-  // a ranked result has no shape to allocate.
-  if (operandsToPlace.size() != 1 ||
-      !isa<RankedTensorType>(operandsToPlace[0]->get().getType()))
-    return Value();
-  if (!isValidInsertionPoint(insertionPoint, op))
-    return Value();
-
-  OpOperand *operand = operandsToPlace[0];
-  Value value = operand->get();
-  OpBuilder::InsertionGuard guard(rewriter);
-  rewriter.setInsertionPoint(insertionPoint ? insertionPoint : op);
-  Value alloc = createAllocationForTensor(rewriter, op->getLoc(), value,
-                                          options, memorySpace);
-  if (!analysisState.findDefinitions(operand).empty())
-    createMemcpy(rewriter, op->getLoc(), value, alloc, options.copyKind);
-
-  ToTensorOp toTensor;
-  rewriter.modifyOpInPlace(op, [&] {
-    toTensor =
-        rewriter.create<ToTensorOp>(op->getLoc(), value.getType(), alloc);
-    operand->set(toTensor.getResult());
-  });
-  if (options.destinationOnly) {
-    rewriter.modifyOpInPlace(toTensor.getOperation(), [&] {
-      toTensor.setRestrict(true);
-      toTensor.setWritable(true);
-    });
-    insertDeallocIfSafe(rewriter, options, alloc);
-    return alloc;
-  }
-
-  rewriter.setInsertionPoint(op);
-  if (failed(bufferizableOp.bufferize(rewriter, bufferizationOptions,
-                                      bufferizationState)))
-    return Value();
-  for (OpOperand *use : resultUses)
-    markToTensorRestrictWritable(rewriter, use);
-  insertDeallocIfSafe(rewriter, options, alloc);
-  return alloc;
+  return bufferizeOpToAllocation(rewriter, options, op, memorySpace,
+                                 insertionPoint);
 }
