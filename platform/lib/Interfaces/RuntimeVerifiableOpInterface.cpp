@@ -26,7 +26,8 @@ void norv::generateRuntimeVerificationChecks(
     Operation *root, RuntimeMessageBuilderFn generateErrorMessage) {
   SmallVector<Operation *> ops;
   root->walk<WalkOrder::PreOrder>([&](Operation *op) {
-    if (isa<RuntimeVerifiableOpInterface>(op))
+    // Checks go before the op, so an op outside any block has no place.
+    if (op->getBlock() && isa<RuntimeVerifiableOpInterface>(op))
       ops.push_back(op);
   });
   OpBuilder builder(root->getContext());
