@@ -27,3 +27,4 @@
 #include <linalg-transforms/Patterns/PadDecomposition.h>
 #include <linalg-transforms/Patterns/Im2col.h>
 #include <linalg-transforms/Patterns/PackFolding.h>
+#include <linalg-transforms/Patterns/DestinationStyle.h>

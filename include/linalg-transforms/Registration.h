@@ -23,6 +23,18 @@ void registerTilingInterfaceExternalModelsForPackUnPackOps(
 /// arith, scf and tensor dialects and attaches the sharding model to every
 /// structured op.
 void registerShardingInterfaceExternalModels(DialectRegistry &registry);
+
+/// Adds one extension that, when "linalg" is loaded, attaches the
+/// runtime-verification model to every structured op and then loads the
+/// dialects its checks are made of (affine, arith, cf, index, tensor, scf).
+/// Not part of `registerAllDialectInterfaceImplementations`.
+void registerRuntimeVerifiableOpInterfaceExternalModels(
+    DialectRegistry &registry);
+
+/// Adds one extension that, when "linalg" is loaded, attaches to linalg.copy
+/// its `SubsetOpInterface` model and then its `SubsetInsertionOpInterface`
+/// model: a copy operates on the whole of its destination.
+void registerSubsetOpInterfaceExternalModels(DialectRegistry &registry);
 /// Adds one extension that, when "linalg" is loaded, attaches the
 /// bufferization models to every structured op, then to linalg.softmax,
 /// linalg.pack and linalg.unpack.

@@ -27,3 +27,5 @@
 #include <linalg-transforms/Transforms/Winograd.h>
 #include <linalg-transforms/Transforms/PadDecomposition.h>
 #include <linalg-transforms/Transforms/Im2col.h>
+#include <linalg-transforms/Transforms/DestinationStyle.h>
+#include <linalg-transforms/Transforms/BufferizeToAllocation.h>

@@ -114,6 +114,9 @@ void norv::registerTestPasses(PassRegistry &registry) {
   registerTestConvRewritesPasses(registry);
   registerTestShardingPasses(registry);
   registerTestHoistingFusionPasses(registry);
+  registerTestRuntimeVerificationPasses(registry);
+  registerTestDestinationStylePasses(registry);
+  registerTestBufferizeToAllocationPasses(registry);
   registerTestBufferizationPasses(registry);
 }
 

@@ -45,6 +45,9 @@ void registerTestWinogradPasses(PassRegistry &registry);
 void registerTestConvRewritesPasses(PassRegistry &registry);
 void registerTestShardingPasses(PassRegistry &registry);
 void registerTestHoistingFusionPasses(PassRegistry &registry);
+void registerTestRuntimeVerificationPasses(PassRegistry &registry);
+void registerTestDestinationStylePasses(PassRegistry &registry);
+void registerTestBufferizeToAllocationPasses(PassRegistry &registry);
 void registerTestBufferizationPasses(PassRegistry &registry);
 
 /// Registers the test passes with `registry`.
