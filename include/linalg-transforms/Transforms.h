@@ -13,6 +13,9 @@
 #include <linalg-transforms/Transforms/Fusion.h>
 #include <linalg-transforms/Transforms/Loops.h>
 #include <linalg-transforms/Transforms/Tiling.h>
+#include <linalg-transforms/Transforms/SplitReduction.h>
+#include <linalg-transforms/Transforms/Promotion.h>
+#include <linalg-transforms/Transforms/Padding.h>
 #include <linalg-transforms/Transforms/DataLayout.h>
 #include <linalg-transforms/Transforms/FormConversions.h>
 #include <linalg-transforms/Transforms/Packing.h>

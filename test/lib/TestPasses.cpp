@@ -112,6 +112,7 @@ void norv::registerTestPasses(PassRegistry &registry) {
   registerTestIm2colPasses(registry);
   registerTestWinogradPasses(registry);
   registerTestConvRewritesPasses(registry);
+  registerTestPaddingPromotionPasses(registry);
 }
 
 void norv::registerTestDialects(DialectRegistry &registry) {

@@ -43,6 +43,7 @@ void registerTestPadDecompositionPasses(PassRegistry &registry);
 void registerTestIm2colPasses(PassRegistry &registry);
 void registerTestWinogradPasses(PassRegistry &registry);
 void registerTestConvRewritesPasses(PassRegistry &registry);
+void registerTestPaddingPromotionPasses(PassRegistry &registry);
 
 /// Registers the test passes with `registry`.
 void registerTestPasses(PassRegistry &registry);
