@@ -22,6 +22,7 @@
 #include <norv/Dialect/GPU/GPUOps.h>
 #include <norv/IR/BuiltinTypes.h>
 #include <norv/IR/Operation.h>
+#include <norv/IR/Parser.h>
 #include <norv/IR/PatternMatch.h>
 #include <norv/Interfaces/DataLayoutInterfaces.h>
 #include <norv/Pass/PassBase.h>
@@ -159,9 +160,242 @@ public:
   }
 };
 
+//===----------------------------------------------------------------------===//
+// Padding
+//===----------------------------------------------------------------------===//
+
+/// The first index argument of the function enclosing `op`, or null.
+Value getIndexArgument(Operation *op) {
+  auto func = op->getParentOfType<func::FuncOp>();
+  if (!func)
+    return Value();
+  for (BlockArgument arg : func.getBody().front().getArguments())
+    if (isa<IndexType>(arg.getType()))
+      return arg;
+  return Value();
+}
+
+/// Parses the ';'-separated attributes of option `name`; an entry "none"
+/// stands for a null attribute.
+FailureOr<SmallVector<Attribute>>
+parsePadValues(Operation *root, StringRef name, StringRef text) {
+  SmallVector<Attribute> values;
+  if (text.trim().empty())
+    return values;
+  SmallVector<StringRef> entries;
+  text.split(entries, ';');
+  for (StringRef entry : entries) {
+    entry = entry.trim();
+    if (entry == "none") {
+      values.push_back(Attribute());
+      continue;
+    }
+    Attribute attr = parseAttribute(entry, root->getContext());
+    if (!attr) {
+      (void)root->emitError("invalid value '" + entry.str() + "' for option '" +
+                            name.str() + "': expected an attribute");
+      return failure();
+    }
+    values.push_back(attr);
+  }
+  return values;
+}
+
+/// A size of an option: -1 is the first index argument of the function
+/// enclosing `op` (null when there is none), anything else a constant.
+OpFoldResult getSize(Builder &b, Operation *op, int64_t size) {
+  if (size == -1)
+    return getIndexArgument(op);
+  return b.getIndexAttr(size);
+}
+
+class TestPadLinalgPass : public PassBase<TestPadLinalgPass> {
+public:
+  TestPadLinalgPass()
+      : PassBase("test-pad-linalg", "TestPadLinalgPass",
+                 "Pad the tensor operands of structured ops") {}
+
+  ListOption<int64_t> padDims{*this, "pad-dims", "Loop dimensions to pad"};
+  ListOption<int64_t> padMultiples{
+      *this, "pad-multiples",
+      "Factor per entry of pad-dims (empty: no rounding)"};
+  ListOption<int64_t> padSizes{
+      *this, "pad-sizes",
+      "Triples (operand, operand dimension, size); a size of -1 is the first "
+      "index argument of the enclosing function"};
+  Option<std::string> padValues{
+      *this, "pad-values",
+      "Padding attribute per operand, separated by ';' (empty: zeros)", ""};
+  ListOption<int64_t> noFold{*this, "nofold",
+                             "Per operand: 1 creates the pad with nofold"};
+  ListOption<int64_t> hoistCounts{*this, "hoist-counts",
+                                  "Per operand: loops to hoist the pad out of"};
+  Option<int64_t> copyBack{*this, "copy-back",
+                           "0 none, 1 materialize_in_destination, 2 "
+                           "linalg.copy (other 8-bit values act as 1)",
+                           1};
+  Option<bool> hoist{*this, "hoist",
+                     "Call padAndHoistLinalgOp instead of rewriteAsPaddedOp",
+                     false};
+  Option<std::string> anchorOp{*this, "anchor-op", "Only ops of this name", ""};
+
+  void runOnOperation() override {
+    Operation *root = getOperation();
+    FailureOr<LinalgPaddingOptions> options = buildOptions(root);
+    if (failed(options))
+      return signalPassFailure();
+    for (LinalgOp op : collectStructuredOps(root, anchorOp.getValue())) {
+      MatchFailureForwarder forwarder(getHostRewriteListener(getContext()), op);
+      IRRewriter rewriter(getContext(), &forwarder);
+      LinalgPaddingOptions opOptions = *options;
+      for (size_t i = 0; i + 2 < padSizes.size(); i += 3) {
+        OpFoldResult size = getSize(rewriter, op, padSizes[i + 2]);
+        if (!size) {
+          (void)op->emitRemark("no index argument for a pad size");
+          return;
+        }
+        opOptions.padSizes[{static_cast<unsigned>(padSizes[i]),
+                            static_cast<unsigned>(padSizes[i + 1])}] = size;
+      }
+      Operation *original = op.getOperation();
+      if (hoist) {
+        if (failed(padAndHoistLinalgOp(rewriter, op, opOptions)))
+          (void)original->emitRemark("padding failed");
+        continue;
+      }
+      LinalgOp paddedOp;
+      SmallVector<Value, 6> replacements;
+      SmallVector<tensor::PadOp, 6> padOps;
+      if (failed(rewriteAsPaddedOp(rewriter, op, opOptions, paddedOp,
+                                   replacements, padOps))) {
+        (void)original->emitRemark("padding failed");
+        continue;
+      }
+      rewriter.replaceOp(op, replacements);
+    }
+  }
+
+private:
+  FailureOr<LinalgPaddingOptions> buildOptions(Operation *root) {
+    LinalgPaddingOptions options;
+    for (int64_t dim : padDims)
+      if (failed(checkRange(root, "pad-dims", dim, 0, kMaxUnsigned,
+                            "expected a loop dimension")))
+        return failure();
+    options.padDims.assign(padDims.begin(), padDims.end());
+    if (!padMultiples.empty()) {
+      if (padMultiples.size() < padDims.size())
+        return invalidOption(root, "pad-multiples", padMultiples.size(),
+                             "expected one factor per entry of pad-dims");
+      for (int64_t factor : padMultiples)
+        if (failed(checkRange(root, "pad-multiples", factor, 1,
+                              std::numeric_limits<int64_t>::max(),
+                              "expected a factor of at least 1")))
+          return failure();
+      options.padMultiples =
+          SmallVector<int64_t>(padMultiples.begin(), padMultiples.end());
+    }
+    if (padSizes.size() % 3 != 0)
+      return invalidOption(root, "pad-sizes", padSizes.size(),
+                           "expected (operand, dimension, size) triples");
+    for (size_t i = 0; i < padSizes.size(); i += 3) {
+      if (failed(checkRange(root, "pad-sizes", padSizes[i], 0, kMaxUnsigned,
+                            "expected an operand number")) ||
+          failed(checkRange(root, "pad-sizes", padSizes[i + 1], 0, kMaxUnsigned,
+                            "expected an operand dimension")) ||
+          failed(checkRange(root, "pad-sizes", padSizes[i + 2], -1,
+                            std::numeric_limits<int64_t>::max(),
+                            "expected a size, or -1 for an index argument")))
+        return failure();
+    }
+    FailureOr<SmallVector<Attribute>> values =
+        parsePadValues(root, "pad-values", padValues.getValue());
+    if (failed(values))
+      return failure();
+    options.padValues = std::move(*values);
+    for (int64_t flag : noFold) {
+      if (failed(checkRange(root, "nofold", flag, 0, 1, "expected 0 or 1")))
+        return failure();
+      options.noFold.push_back(flag == 1);
+    }
+    for (int64_t count : hoistCounts)
+      if (failed(checkRange(root, "hoist-counts", count, 0,
+                            std::numeric_limits<int64_t>::max(),
+                            "expected a loop count of at least 0")))
+        return failure();
+    options.hoistCounts.assign(hoistCounts.begin(), hoistCounts.end());
+    if (failed(checkRange(root, "copy-back", copyBack, 0, 255,
+                          "expected an 8-bit value")))
+      return failure();
+    options.copyBack = static_cast<CopyBackKind>(copyBack.getValue());
+    return options;
+  }
+};
+
+class TestPadTilingInterfacePass : public PassBase<TestPadTilingInterfacePass> {
+public:
+  TestPadTilingInterfacePass()
+      : PassBase("test-pad-tiling-interface", "TestPadTilingInterfacePass",
+                 "Pad the ranked-tensor operands of tileable ops from "
+                 "padding sizes per loop") {}
+
+  ListOption<int64_t> padSizes{
+      *this, "pad-sizes",
+      "Per loop: padded size, or factor with pad-to-multiple (0: the loop's "
+      "own size); -1 is the first index argument of the enclosing function"};
+  Option<bool> padToMultiple{*this, "pad-to-multiple",
+                             "The sizes are factors to round up to", false};
+  Option<std::string> padValues{
+      *this, "pad-values",
+      "Padding attribute per operand, separated by ';' (empty: zeros)", ""};
+  Option<std::string> anchorOp{*this, "anchor-op", "Only ops of this name", ""};
+
+  void runOnOperation() override {
+    Operation *root = getOperation();
+    for (int64_t size : padSizes)
+      if (failed(checkRange(root, "pad-sizes", size, -1,
+                            std::numeric_limits<int64_t>::max(),
+                            "expected a size, or -1 for an index argument")))
+        return signalPassFailure();
+    FailureOr<SmallVector<Attribute>> values =
+        parsePadValues(root, "pad-values", padValues.getValue());
+    if (failed(values))
+      return signalPassFailure();
+    for (LinalgOp op : collectStructuredOps(root, anchorOp.getValue())) {
+      auto tileable = dyn_cast<TilingInterface>(op.getOperation());
+      if (!tileable) {
+        (void)op->emitRemark("no tiling model");
+        continue;
+      }
+      IRRewriter rewriter(getContext());
+      rewriter.setInsertionPoint(op);
+      PadTilingInterfaceOptions options;
+      options.setPaddingValues(*values).setPadToMultipleOf(padToMultiple);
+      for (int64_t size : padSizes) {
+        OpFoldResult ofr = getSize(rewriter, op, size);
+        if (!ofr) {
+          (void)op->emitRemark("no index argument for a pad size");
+          return;
+        }
+        options.padSizes.push_back(ofr);
+      }
+      FailureOr<PadTilingInterfaceResult> result =
+          rewriteAsPaddedOp(rewriter, tileable, options,
+                            computeIndexingMapOpInterfacePaddedShape);
+      if (failed(result)) {
+        (void)op->emitRemark("padding failed");
+        continue;
+      }
+      rewriter.replaceOp(op, result->replacements);
+    }
+  }
+};
+
 } // namespace
 
 void norv::registerTestPaddingPromotionPasses(PassRegistry &registry) {
   registry.registerPass<TestSplitReductionPass>();
   registry.registerPass<TestSplitReductionByScalingPass>();
+  registry.registerPass<TestPadLinalgPass>();
+  registry.registerPass<TestPadTilingInterfacePass>();
 }

@@ -33,7 +33,7 @@ namespace norv::linalg {
 //===----------------------------------------------------------------------===//
 
 /// How padded results reach the op's own inits.
-enum class CopyBackKind : int8_t {
+enum class CopyBackKind : uint8_t {
   /// The slices of the padded results are the replacements.
   NoCopy = 0,
   /// A bufferization.materialize_in_destination into each init.
