@@ -20,6 +20,8 @@
 
 #include <norv/Dialect/Func/FuncOps.h>
 #include <norv/Dialect/GPU/GPUOps.h>
+#include <norv/Dialect/Linalg/LinalgOps.h>
+#include <norv/Dialect/MemRef/MemRefOps.h>
 #include <norv/IR/BuiltinTypes.h>
 #include <norv/IR/Operation.h>
 #include <norv/IR/Parser.h>
@@ -33,6 +35,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 
 using namespace norv;
@@ -68,6 +71,194 @@ LogicalResult checkRange(Operation *op, StringRef name, int64_t value,
 }
 
 constexpr int64_t kMaxUnsigned = std::numeric_limits<uint32_t>::max();
+
+//===----------------------------------------------------------------------===//
+// Promotion
+//===----------------------------------------------------------------------===//
+
+/// Wraps `fn` so that its call number `failAt` (counted from 0 over the
+/// pass run) fails without creating anything; -1 never fails.
+template <typename Fn, typename Failure>
+Fn failingAt(Fn fn, int64_t failAt, Failure failureValue) {
+  if (failAt < 0)
+    return fn;
+  auto calls = std::make_shared<int64_t>(0);
+  return [fn, failAt, failureValue, calls](auto &&...args) {
+    if ((*calls)++ == failAt)
+      return failureValue;
+    return fn(std::forward<decltype(args)>(args)...);
+  };
+}
+
+class TestPromoteSubviewsPass : public PassBase<TestPromoteSubviewsPass> {
+public:
+  TestPromoteSubviewsPass()
+      : PassBase("test-promote-subviews", "TestPromoteSubviewsPass",
+                 "Promote the subview operands of structured ops into new "
+                 "buffers") {}
+
+  ListOption<int64_t> operands{*this, "operands",
+                               "Operand numbers to promote (empty: all)"};
+  ListOption<int64_t> fullTiles{*this, "full-tiles",
+                                "Per operand: 1 uses the zero-filled full "
+                                "buffer instead of the partial view"};
+  Option<bool> fullTileDefault{*this, "full-tile-default",
+                               "Full-tile flag of operands beyond full-tiles",
+                               false};
+  Option<bool> keepOriginalSize{*this, "keep-original-size",
+                                "Size buffers by the subview's own sizes",
+                                false};
+  Option<int64_t> alignment{*this, "alignment",
+                            "Alignment of the default allocation (0: none)", 0};
+  Option<int64_t> memorySpace{*this, "memory-space",
+                              "Integer memory space of the default "
+                              "allocation (-1: none)",
+                              -1};
+  Option<bool> useAlloca{*this, "use-alloca",
+                         "Allocate on the stack, release nothing", false};
+  Option<std::string> gpu{
+      *this, "gpu", "none, workgroup or private: the GPU callbacks", "none"};
+  Option<bool> plainAlloc{*this, "plain-alloc",
+                          "Allocate with a memref.alloc of the full sizes "
+                          "(released by the default deallocation)",
+                          false};
+  Option<int64_t> failAlloc{*this, "fail-alloc",
+                            "This call of the allocation fails (-1: none)", -1};
+  Option<int64_t> failCopyIn{*this, "fail-copy-in",
+                             "This call of the copy in fails (-1: none)", -1};
+  Option<int64_t> failCopyOut{*this, "fail-copy-out",
+                              "This call of the copy back fails (-1: none)",
+                              -1};
+  Option<std::string> anchorOp{*this, "anchor-op", "Only ops of this name", ""};
+
+  void runOnOperation() override {
+    FailureOr<LinalgPromotionOptions> options = buildOptions(getOperation());
+    if (failed(options))
+      return signalPassFailure();
+    for (LinalgOp op :
+         collectStructuredOps(getOperation(), anchorOp.getValue())) {
+      if (failed(promoteSubviewsPrecondition(op, *options))) {
+        (void)op->emitRemark("promotion precondition failed");
+        continue;
+      }
+      OpBuilder b(op);
+      if (failed(promoteSubViews(b, op, *options)))
+        (void)op->emitRemark("promotion failed");
+    }
+  }
+
+private:
+  FailureOr<LinalgPromotionOptions> buildOptions(Operation *root) {
+    LinalgPromotionOptions options;
+    for (int64_t number : operands)
+      if (failed(checkRange(root, "operands", number, 0, kMaxUnsigned,
+                            "expected an operand number")))
+        return failure();
+    if (!operands.empty())
+      options.setPromotedOperands(operands.vec());
+    SmallVector<bool> flags;
+    for (int64_t flag : fullTiles) {
+      if (failed(checkRange(root, "full-tiles", flag, 0, 1, "expected 0 or 1")))
+        return failure();
+      flags.push_back(flag == 1);
+    }
+    if (!fullTiles.empty())
+      options.setFullTileFlags(flags);
+    options.fullTileDefault = fullTileDefault;
+    options.keepOriginalSize = keepOriginalSize;
+    if (alignment != 0) {
+      if (alignment < 0 || alignment > kMaxUnsigned ||
+          (alignment & (alignment - 1)))
+        return invalidOption(root, "alignment", alignment,
+                             "expected a power of two below 2^32, or 0");
+      options.alignment = static_cast<unsigned>(alignment.getValue());
+    }
+    if (memorySpace != -1) {
+      if (failed(checkRange(root, "memory-space", memorySpace, 0, kMaxUnsigned,
+                            "expected a memory space, or -1")))
+        return failure();
+      options.memorySpace =
+          Builder(root->getContext()).getI64IntegerAttr(memorySpace.getValue());
+    }
+    options.allocateOnStack = useAlloca;
+    for (auto [name, value] :
+         {std::pair<StringRef, int64_t>{"fail-alloc", failAlloc},
+          {"fail-copy-in", failCopyIn},
+          {"fail-copy-out", failCopyOut}})
+      if (failed(checkRange(root, name, value, -1,
+                            std::numeric_limits<int64_t>::max(),
+                            "expected a call number, or -1")))
+        return failure();
+
+    StringRef kind = gpu.getValue();
+    if (kind == "workgroup") {
+      options.allocFn = allocateWorkgroupMemory;
+      options.deallocFn = deallocateWorkgroupMemory;
+      options.copyInFn = copyToWorkgroupMemory;
+      options.copyOutFn = copyToWorkgroupMemory;
+    } else if (kind == "private") {
+      options.allocFn = allocateGPUPrivateMemory;
+      options.deallocFn = deallocateGPUPrivateMemory;
+      options.copyInFn = copyToGPUPrivateMemory;
+      options.copyOutFn = copyToGPUPrivateMemory;
+    } else if (kind != "none") {
+      (void)root->emitError("invalid value '" + kind.str() +
+                            "' for option 'gpu': expected none, workgroup or "
+                            "private");
+      return failure();
+    }
+
+    if (plainAlloc)
+      options.allocFn = PromotionAllocationFn(
+          [](OpBuilder &b, memref::SubViewOp subView, ArrayRef<Value> sizes,
+             DataLayout &) -> std::optional<Value> {
+            SmallVector<int64_t> shape;
+            SmallVector<Value> dynamicSizes;
+            for (Value size : sizes) {
+              shape.push_back(ShapedType::kDynamic);
+              dynamicSizes.push_back(size);
+            }
+            auto type =
+                MemRefType::get(shape, subView.getType().getElementType());
+            return b
+                .create<memref::AllocOp>(subView.getLoc(), type, dynamicSizes)
+                .getResult();
+          });
+    if (failAlloc >= 0) {
+      PromotionAllocationFn inner =
+          options.allocFn
+              ? *options.allocFn
+              : PromotionAllocationFn([](OpBuilder &b,
+                                         memref::SubViewOp subView,
+                                         ArrayRef<Value> sizes,
+                                         DataLayout &) -> std::optional<Value> {
+                  SmallVector<int64_t> shape(sizes.size(),
+                                             ShapedType::kDynamic);
+                  auto type = MemRefType::get(
+                      shape, subView.getType().getElementType());
+                  return b
+                      .create<memref::AllocOp>(subView.getLoc(), type,
+                                               ValueRange(sizes))
+                      .getResult();
+                });
+      options.allocFn =
+          failingAt(inner, failAlloc, std::optional<Value>(std::nullopt));
+    }
+    PromotionCopyFn linalgCopy = [](OpBuilder &b, Value src, Value dst) {
+      b.create<CopyOp>(src.getLoc(), src, dst);
+      return success();
+    };
+    if (failCopyIn >= 0)
+      options.copyInFn =
+          failingAt(options.copyInFn ? *options.copyInFn : linalgCopy,
+                    failCopyIn, LogicalResult(failure()));
+    if (failCopyOut >= 0)
+      options.copyOutFn =
+          failingAt(options.copyOutFn ? *options.copyOutFn : linalgCopy,
+                    failCopyOut, LogicalResult(failure()));
+    return options;
+  }
+};
 
 //===----------------------------------------------------------------------===//
 // Split reductions
@@ -394,6 +585,7 @@ public:
 } // namespace
 
 void norv::registerTestPaddingPromotionPasses(PassRegistry &registry) {
+  registry.registerPass<TestPromoteSubviewsPass>();
   registry.registerPass<TestSplitReductionPass>();
   registry.registerPass<TestSplitReductionByScalingPass>();
   registry.registerPass<TestPadLinalgPass>();

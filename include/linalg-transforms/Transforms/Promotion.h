@@ -31,7 +31,8 @@ namespace norv::linalg {
 using PromotionAllocationFn = std::function<std::optional<Value>(
     OpBuilder &, memref::SubViewOp, ArrayRef<Value>, DataLayout &)>;
 /// Releases a full buffer.
-using PromotionDeallocFn = std::function<LogicalResult(OpBuilder &, Value)>;
+using PromotionDeallocationFn =
+    std::function<LogicalResult(OpBuilder &, Value)>;
 /// Copies the source buffer into the destination buffer.
 using PromotionCopyFn = std::function<LogicalResult(OpBuilder &, Value, Value)>;
 
@@ -56,7 +57,7 @@ struct LinalgPromotionOptions {
   /// The default allocation uses memref.alloca and nothing is released.
   bool allocateOnStack = false;
   std::optional<PromotionAllocationFn> allocFn;
-  std::optional<PromotionDeallocFn> deallocFn;
+  std::optional<PromotionDeallocationFn> deallocFn;
   std::optional<PromotionCopyFn> copyInFn;
   std::optional<PromotionCopyFn> copyOutFn;
 
