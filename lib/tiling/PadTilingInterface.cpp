@@ -23,6 +23,7 @@
 #include <norv/Interfaces/DestinationStyleOpInterface.h>
 #include <norv/Interfaces/InferTypeOpInterface.h>
 
+#include <algorithm>
 #include <optional>
 
 using namespace norv;
@@ -57,7 +58,7 @@ bool paddedShapeFitsInt64(AffineMap indexingMap,
       std::optional<int64_t> size = getConstantIntValue(loopSizes[i]);
       if (!pad || (padToMultiple && !size))
         continue;
-      int64_t padded = *pad;
+      int64_t padded = size ? std::max(*pad, *size) : *pad;
       if (padToMultiple) {
         if (*pad <= 0)
           return false;
@@ -119,7 +120,12 @@ SmallVector<OpFoldResult, 6> norv::linalg::computePaddedShape(
       AffineMap projected = projectDims(subMap, others, /*compress=*/true);
       AffineExpr d0 = getAffineDimExpr(0, ctx);
       AffineExpr s0 = getAffineSymbolExpr(0, ctx);
-      OpFoldResult paddedLoopSize = paddingSizes[i];
+      // A loop is never padded below its own size: a smaller size would cut
+      // the operands other loops reach.
+      OpFoldResult paddedLoopSize = affine::makeComposedFoldedAffineMax(
+          builder, loc,
+          AffineMap::get(2, 0, {d0, getAffineDimExpr(1, ctx)}, ctx),
+          {paddingSizes[i], indexingSizes[i]});
       if (options.padToMultiple)
         paddedLoopSize = affine::makeComposedFoldedAffineApply(
             builder, loc, AffineMap::get(1, 1, d0.ceilDiv(s0) * s0),

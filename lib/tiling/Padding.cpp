@@ -168,10 +168,21 @@ FailureOr<Value> padOperand(RewriterBase &rewriter, LinalgOp opToPad,
         paddedShape[j] = *constantExtents[j];
         continue;
       }
+      // A size known only at run time may be below the operand's extent;
+      // the pad never shrinks the operand.
+      OpFoldResult extent =
+          tensor::getMixedSize(rewriter, value.getLoc(), value, j);
+      OpFoldResult size = affine::makeComposedFoldedAffineMax(
+          rewriter, value.getLoc(),
+          AffineMap::get(
+              2, 0,
+              {rewriter.getAffineDimExpr(0), rewriter.getAffineDimExpr(1)},
+              rewriter.getContext()),
+          {info[j]->size, extent});
       AffineExpr s0 = rewriter.getAffineSymbolExpr(0);
       OpFoldResult rounded = affine::makeComposedFoldedAffineApply(
           rewriter, value.getLoc(),
-          s0.ceilDiv(info[j]->factor) * info[j]->factor, {info[j]->size});
+          s0.ceilDiv(info[j]->factor) * info[j]->factor, {size});
       if (std::optional<int64_t> extent = getConstantIntValue(rounded)) {
         paddedShape[j] = *extent;
         continue;
