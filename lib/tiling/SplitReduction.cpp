@@ -41,15 +41,41 @@ LogicalResult checkTensorOpWithoutIndices(RewriterBase &b, LinalgOp op) {
   return success();
 }
 
-/// The intermediate tensor of `type` (dynamic extents `dynamicSizes`): a
-/// `bufferization.alloc_tensor` or a `tensor.empty`.
-Operation *createIntermediate(RewriterBase &b, Location loc,
-                              RankedTensorType type, ValueRange dynamicSizes,
-                              bool initWithAllocTensor) {
+/// The intermediate tensor of `type` (dynamic extents `dynamicSizes`), a
+/// `bufferization.alloc_tensor` or a `tensor.empty`, and its fill with
+/// `identity`.
+std::pair<Operation *, FillOp>
+createFilledIntermediate(RewriterBase &b, Location loc, RankedTensorType type,
+                         ValueRange dynamicSizes, TypedAttr identity,
+                         bool initWithAllocTensor) {
+  Operation *initOrAllocOp;
   if (initWithAllocTensor)
-    return b.create<bufferization::AllocTensorOp>(loc, type, dynamicSizes);
-  return b.create<tensor::EmptyOp>(loc, type.getShape(), type.getElementType(),
-                                   dynamicSizes);
+    initOrAllocOp =
+        b.create<bufferization::AllocTensorOp>(loc, type, dynamicSizes);
+  else
+    initOrAllocOp = b.create<tensor::EmptyOp>(
+        loc, type.getShape(), type.getElementType(), dynamicSizes);
+  Value identityValue = b.create<arith::ConstantOp>(loc, identity);
+  auto fillOp =
+      b.create<FillOp>(loc, identityValue, initOrAllocOp->getResult(0));
+  return {initOrAllocOp, fillOp};
+}
+
+/// The partial op: `op`'s iterators with a parallel loop inserted at
+/// `newLoop`, on `inputs` and the filled intermediate, taking over `op`'s
+/// region unchanged.
+GenericOp createPartialOp(RewriterBase &b, Location loc, LinalgOp op,
+                          ValueRange inputs, FillOp fillOp,
+                          ArrayRef<AffineMap> maps, unsigned newLoop) {
+  SmallVector<utils::IteratorType> iterators = op.getIteratorTypesArray();
+  iterators.insert(iterators.begin() + newLoop, utils::IteratorType::parallel);
+  Value init = fillOp->getResult(0);
+  auto partialOp = b.create<GenericOp>(
+      loc, TypeRange{init.getType()}, inputs, ValueRange{init}, maps,
+      ArrayRef<utils::IteratorType>(iterators));
+  b.inlineRegionBefore(op->getRegion(0), partialOp->getRegion(0),
+                       partialOp->getRegion(0).begin());
+  return partialOp;
 }
 
 /// The op reducing dimension `insertIndex` of `partial` into `init` with a
@@ -221,21 +247,10 @@ FailureOr<ReductionSplitResult> norv::linalg::splitReduction(
 
   Type elementType = op.getRegionOutputArgs().front().getType();
   auto intermediateType = RankedTensorType::get(intermediateShape, elementType);
-  Operation *initOrAllocOp = createIntermediate(
-      b, loc, intermediateType, dynamicSizes, initWithAllocTensor);
-  Value identityValue = b.create<arith::ConstantOp>(loc, *identity);
-  auto fillOp =
-      b.create<FillOp>(loc, identityValue, initOrAllocOp->getResult(0));
-
-  SmallVector<utils::IteratorType> iterators = op.getIteratorTypesArray();
-  iterators.insert(iterators.begin() + insertSplitDimension,
-                   utils::IteratorType::parallel);
-  auto splitOp = b.create<GenericOp>(
-      loc, TypeRange{intermediateType}, ValueRange(newInputs),
-      ValueRange{fillOp->getResult(0)}, ArrayRef<AffineMap>(newMaps),
-      ArrayRef<utils::IteratorType>(iterators));
-  b.inlineRegionBefore(op->getRegion(0), splitOp->getRegion(0),
-                       splitOp->getRegion(0).begin());
+  auto [initOrAllocOp, fillOp] = createFilledIntermediate(
+      b, loc, intermediateType, dynamicSizes, *identity, initWithAllocTensor);
+  GenericOp splitOp = createPartialOp(b, loc, op, newInputs, fillOp, newMaps,
+                                      insertSplitDimension);
 
   GenericOp combiningOp =
       createCombiningOp(b, loc, splitOp->getResult(0), init->get(),
@@ -310,11 +325,9 @@ FailureOr<ReductionSplitResult> norv::linalg::splitReductionByScaling(
       intermediateShape, initType.getElementType(), initType.getEncoding());
   SmallVector<Value> dynamicSizes =
       tensor::createDynamicDimValues(b, loc, init->get());
-  Operation *initOrAllocOp = createIntermediate(
-      b, loc, intermediateType, dynamicSizes, initWithAllocTensor);
-  Value identityValue = b.create<arith::ConstantOp>(loc, neutralElements[0]);
-  auto fillOp =
-      b.create<FillOp>(loc, identityValue, initOrAllocOp->getResult(0));
+  auto [initOrAllocOp, fillOp] =
+      createFilledIntermediate(b, loc, intermediateType, dynamicSizes,
+                               neutralElements[0], initWithAllocTensor);
 
   // Loop P becomes the outer loop P and the inner loop P + 1; an input's
   // index along P is outer * factor + inner.
@@ -350,15 +363,8 @@ FailureOr<ReductionSplitResult> norv::linalg::splitReductionByScaling(
   newInputs.push_back(b.create<tensor::EmptyOp>(
       loc, ArrayRef<int64_t>{outerExtent, splitFactor}, b.getI1Type()));
 
-  SmallVector<utils::IteratorType> iterators = op.getIteratorTypesArray();
-  iterators.insert(iterators.begin() + reductionDimPos,
-                   utils::IteratorType::parallel);
-  auto partialOp = b.create<GenericOp>(
-      loc, TypeRange{intermediateType}, ValueRange(newInputs),
-      ValueRange{fillOp->getResult(0)}, ArrayRef<AffineMap>(newMaps),
-      ArrayRef<utils::IteratorType>(iterators));
-  b.inlineRegionBefore(op->getRegion(0), partialOp->getRegion(0),
-                       partialOp->getRegion(0).begin());
+  GenericOp partialOp =
+      createPartialOp(b, loc, op, newInputs, fillOp, newMaps, reductionDimPos);
   partialOp->getRegion(0).front().insertArgument(op.getNumDpsInputs(),
                                                  b.getI1Type(), loc);
 

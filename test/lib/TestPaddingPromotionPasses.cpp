@@ -11,6 +11,7 @@
 //
 //===----------------------------------------------------------------------===//
 #include "MatchFailureForwarder.h"
+#include "TestOpSelection.h"
 #include "TestPasses.h"
 
 #include <linalg-transforms/Patterns/Tiling.h>
@@ -42,18 +43,6 @@ using namespace norv;
 using namespace norv::linalg;
 
 namespace {
-
-/// The structured ops under `root` (pre-order), restricted to `anchor` when
-/// it is not empty.
-SmallVector<LinalgOp> collectStructuredOps(Operation *root, StringRef anchor) {
-  SmallVector<LinalgOp> ops;
-  root->walk([&](Operation *op) {
-    auto linalgOp = dyn_cast<LinalgOp>(op);
-    if (linalgOp && (anchor.empty() || op->getName().getStringRef() == anchor))
-      ops.push_back(linalgOp);
-  });
-  return ops;
-}
 
 /// Reports `value` of option `name` as invalid on `op`.
 LogicalResult invalidOption(Operation *op, StringRef name, int64_t value,
@@ -354,17 +343,6 @@ public:
 //===----------------------------------------------------------------------===//
 // Padding
 //===----------------------------------------------------------------------===//
-
-/// The first index argument of the function enclosing `op`, or null.
-Value getIndexArgument(Operation *op) {
-  auto func = op->getParentOfType<func::FuncOp>();
-  if (!func)
-    return Value();
-  for (BlockArgument arg : func.getBody().front().getArguments())
-    if (isa<IndexType>(arg.getType()))
-      return arg;
-  return Value();
-}
 
 /// Parses the ';'-separated attributes of option `name`; an entry "none"
 /// stands for a null attribute.
