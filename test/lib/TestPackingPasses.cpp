@@ -13,6 +13,7 @@
 //
 //===----------------------------------------------------------------------===//
 #include "MatchFailureForwarder.h"
+#include "TestOpSelection.h"
 #include "TestPasses.h"
 
 #include <linalg-transforms/Patterns/Packing.h>
@@ -34,17 +35,6 @@ using namespace norv;
 using namespace norv::linalg;
 
 namespace {
-
-/// The first index argument of the function enclosing `op`, or null.
-Value getIndexArgument(Operation *op) {
-  auto func = op->getParentOfType<func::FuncOp>();
-  if (!func)
-    return Value();
-  for (BlockArgument arg : func.getBody().front().getArguments())
-    if (isa<IndexType>(arg.getType()))
-      return arg;
-  return Value();
-}
 
 class TestLinalgPackPass : public PassBase<TestLinalgPackPass> {
 public:

@@ -118,6 +118,7 @@ void norv::registerTestPasses(PassRegistry &registry) {
   registerTestDestinationStylePasses(registry);
   registerTestBufferizeToAllocationPasses(registry);
   registerTestBufferizationPasses(registry);
+  registerTestPaddingPromotionPasses(registry);
 }
 
 void norv::registerTestDialects(DialectRegistry &registry) {

@@ -49,6 +49,7 @@ void registerTestRuntimeVerificationPasses(PassRegistry &registry);
 void registerTestDestinationStylePasses(PassRegistry &registry);
 void registerTestBufferizeToAllocationPasses(PassRegistry &registry);
 void registerTestBufferizationPasses(PassRegistry &registry);
+void registerTestPaddingPromotionPasses(PassRegistry &registry);
 
 /// Registers the test passes with `registry`.
 void registerTestPasses(PassRegistry &registry);

@@ -11,6 +11,7 @@
 //===----------------------------------------------------------------------===//
 #include "MatchFailureForwarder.h"
 #include "TestDialect.h"
+#include "TestOpSelection.h"
 #include "TestPasses.h"
 
 #include <linalg-transforms/Transforms/Tiling.h>
@@ -30,18 +31,6 @@ using namespace norv;
 using namespace norv::linalg;
 
 namespace {
-
-/// The structured ops under `root` (pre-order), restricted to `anchor` when
-/// it is not empty.
-SmallVector<LinalgOp> collectStructuredOps(Operation *root, StringRef anchor) {
-  SmallVector<LinalgOp> ops;
-  root->walk([&](Operation *op) {
-    auto linalgOp = dyn_cast<LinalgOp>(op);
-    if (linalgOp && (anchor.empty() || op->getName().getStringRef() == anchor))
-      ops.push_back(linalgOp);
-  });
-  return ops;
-}
 
 SmallVector<OpFoldResult> asIndexAttrs(Builder &b, ArrayRef<int64_t> values) {
   SmallVector<OpFoldResult> result;
