@@ -39,5 +39,11 @@ void registerSubsetOpInterfaceExternalModels(DialectRegistry &registry);
 /// bufferization models to every structured op, then to linalg.softmax,
 /// linalg.pack and linalg.unpack.
 void registerBufferizableOpInterfaceExternalModels(DialectRegistry &registry);
+
+/// Registers, in this order, the bufferization, sharding, subset and tiling
+/// models of the library and the platform's value-bounds models of the
+/// linalg ops: one extension each, so calling it twice adds nothing. The
+/// runtime-verification models are not among them.
+void registerAllDialectInterfaceImplementations(DialectRegistry &registry);
 } // namespace linalg
 } // namespace norv

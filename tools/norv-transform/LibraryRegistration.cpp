@@ -26,11 +26,8 @@ void norv::registerLibraryPasses(PassRegistry &registry) {
 }
 
 void norv::registerLibraryInterfaces(DialectRegistry &registry) {
-  linalg::registerTilingInterfaceExternalModels(registry);
-  linalg::registerShardingInterfaceExternalModels(registry);
+  linalg::registerAllDialectInterfaceImplementations(registry);
   linalg::registerRuntimeVerifiableOpInterfaceExternalModels(registry);
-  linalg::registerSubsetOpInterfaceExternalModels(registry);
-  linalg::registerBufferizableOpInterfaceExternalModels(registry);
   bufferization::registerBufferizableOpInterfaceExternalModels(registry);
   registerAllValueBoundsOpInterfaceExternalModels(registry);
 }
