@@ -14,6 +14,7 @@
 //===----------------------------------------------------------------------===//
 #include "PaddingImpl.h"
 
+#include <linalg-transforms/Transforms/Hoisting.h>
 #include <linalg-transforms/Transforms/Padding.h>
 
 #include <norv/Analysis/ValueBoundsConstraintSet.h>
@@ -338,9 +339,20 @@ norv::linalg::padAndHoistLinalgOp(RewriterBase &rewriter, LinalgOp op,
       (void)rewriter.notifyMatchFailure(op, "non static padding shape -- skip");
       continue;
     }
-    // Pad hoisting is not available to this library yet: every pad asked
-    // to move stays where it is, as when the hoisting fails.
-    (void)rewriter.notifyMatchFailure(op, "failed to apply hoistPadding");
+    // Hoisted through the caller's rewriter, so that a driver hears of the
+    // loops the hoisting replaces and erases.
+    ArrayRef<int64_t> transposeVector;
+    if (index < options.transposeVectors.size())
+      transposeVector = options.transposeVectors[index];
+    tensor::PadOp hoistedOp;
+    SmallVector<TransposeOp> transposeOps;
+    FailureOr<Value> hoisted = hoistPaddingOnTensors(
+        rewriter, pad, count, transposeVector, hoistedOp, transposeOps);
+    if (failed(hoisted)) {
+      (void)rewriter.notifyMatchFailure(op, "failed to apply hoistPadding");
+      continue;
+    }
+    rewriter.replaceOp(pad.getOperation(), ValueRange{*hoisted});
   }
 
   rewriter.replaceOp(op, replacements);
