@@ -59,9 +59,11 @@ public:
   using PassBase<DerivedT>::PassBase;
 
   typename Pass::template Option<std::string> control{
-      *this, "control", "Operand control: all, single-use or none", "all"};
+      *this, "control", "Operand control: all, single-use or none", "all",
+      OptionChoices{"all", "single-use", "none"}};
   typename Pass::template Option<int64_t> rejectOperand{
-      *this, "reject-operand", "Also reject the operand of this number", -1};
+      *this, "reject-operand", "Also reject the operand of this number", -1,
+      OptionRange{-1, INT64_MAX}};
 
   void runOnOperation() override {
     OperandControlFn controlFn =
