@@ -9,6 +9,7 @@
 //
 //===----------------------------------------------------------------------===//
 #include "../../test/lib/TestPasses.h"
+#include "../common/FileIO.h"
 #include "DriverOptions.h"
 #include "ExpectedDiagnostics.h"
 #include "LibraryRegistration.h"
@@ -242,29 +243,14 @@ ChunkResult processChunk(const InputChunk &chunk, const std::string &fileName,
   return result;
 }
 
-bool readInput(const std::string &path, std::string &text) {
-  if (path == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin),
-                std::istreambuf_iterator<char>());
-    return true;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  text = ss.str();
-  return true;
-}
-
-bool writeOutput(const std::string &path, const std::string &text) {
-  if (path == "-") {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return std::fflush(stdout) == 0;
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
+/// The exit status after printing help or version text: 1 when it could
+/// not be written.
+int finishStandardOutput() {
+  std::string error;
+  if (tools::flushStandardOutput(error))
+    return 0;
+  std::cerr << "norv-transform: error: " << error << "\n";
+  return 1;
 }
 } // namespace
 
@@ -281,20 +267,19 @@ int main(int argc, char **argv) {
     passes.printHelp(helpStream);
     helpStream.flush();
     printDriverHelp(help);
-    return 0;
+    return finishStandardOutput();
   }
   if (options.showVersion) {
     printDriverVersion();
-    return 0;
+    return finishStandardOutput();
   }
   std::vector<std::unique_ptr<Pass>> pipeline;
   if (!buildPasses(options, passes, pipeline))
     return 1;
 
-  std::string text;
-  if (!readInput(options.inputFile, text)) {
-    std::cerr << "norv-transform: error: cannot read '" << options.inputFile
-              << "'\n";
+  std::string text, ioError;
+  if (!tools::readWholeFile(options.inputFile, text, ioError)) {
+    std::cerr << "norv-transform: error: " << ioError << "\n";
     return 1;
   }
   std::string fileName =
@@ -321,9 +306,8 @@ int main(int argc, char **argv) {
   // cases print what did.
   if (!printed && !options.splitInputFile)
     return 1;
-  if (!writeOutput(options.outputFile, output)) {
-    std::cerr << "norv-transform: error: cannot write '" << options.outputFile
-              << "'\n";
+  if (!tools::writeWholeFile(options.outputFile, output, ioError)) {
+    std::cerr << "norv-transform: error: " << ioError << "\n";
     return 1;
   }
   return ok ? 0 : 1;
