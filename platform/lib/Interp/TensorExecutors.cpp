@@ -134,6 +134,9 @@ LogicalResult runGenerate(Interpreter &in, Operation *op) {
 LogicalResult reshapeTo(Interpreter &in, Operation *op,
                         ArrayRef<int64_t> shape) {
   RuntimeValue src = in.get(op->getOperand(0));
+  if (auto problem = checkShapeSize(op->getResult(0).getType(), shape,
+                                    in.getOptions().maxElements))
+    return in.fail(op, *problem);
   if (ShapedType::getNumElements(shape) != src.getNumElements())
     return in.fail(op, "reshapes " + Twine(src.getNumElements()) +
                            " elements into " +
