@@ -2,6 +2,7 @@
 // named ops and prints the result.
 #include <linalg-transforms/Passes.h>
 #include <linalg-transforms/Registration.h>
+
 #include <norv/IR/AsmPrinter.h>
 #include <norv/IR/DialectRegistry.h>
 #include <norv/IR/NorvContext.h>
