@@ -11,11 +11,14 @@ function(norv_collect_sources out dir)
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
 
-# norv_add_library(NAME DIR dir [SOURCES ...] [DEPENDS lib...])
+# norv_add_library(NAME DIR dir [SOURCES ...] [DEPENDS lib...] [NO_INSTALL])
 # Builds the shared library NAME from every .cpp file under DIR (recursively)
-# plus SOURCES, and links it publicly against DEPENDS.
+# plus SOURCES, and links it publicly against DEPENDS. Unless NO_INSTALL is
+# given (test tooling), the library is installed and exported as
+# Norv::<NAME without its "Norv" prefix> (NorvLinalgTransforms becomes
+# Norv::LinalgTransforms, WexoSupport stays Norv::WexoSupport).
 function(norv_add_library name)
-  cmake_parse_arguments(ARG "" "DIR" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_INSTALL" "DIR" "SOURCES;DEPENDS" ${ARGN})
   norv_collect_sources(srcs "${ARG_DIR}" ${ARG_SOURCES})
   if(NOT srcs)
     set(stub "${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp")
@@ -26,9 +29,18 @@ function(norv_add_library name)
   endif()
   add_library(${name} SHARED ${srcs})
   target_include_directories(${name} PUBLIC
-    ${PROJECT_SOURCE_DIR}/platform/include ${PROJECT_SOURCE_DIR}/include)
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/platform/include>
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   target_compile_options(${name} PRIVATE ${NORV_WARNING_FLAGS})
+  if(NOT ARG_NO_INSTALL)
+    string(REGEX REPLACE "^Norv" "" export_name ${name})
+    set_target_properties(${name} PROPERTIES EXPORT_NAME ${export_name}
+                                             INSTALL_RPATH "$ORIGIN")
+    install(TARGETS ${name} EXPORT NorvLinalgTransformsTargets
+            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
 endfunction()
 
 # norv_add_unittest(NAME DIR dir [SOURCES ...] [DEPENDS lib...])

@@ -10,6 +10,10 @@
 #   %S  the directory holding the test file
 #   %t  a path in a fresh temporary directory, the same for every RUN line
 #       of the file and unique to this run (use %t.a, %t.b, ... for more)
+# A RUN line may use `not CMD ...`: it succeeds when CMD fails with an exit
+# status of 1 to 127 (an error it reported) and fails when CMD succeeds or
+# dies by a signal, so `not norv-transform ... 2>&1 | norv-check %s` checks
+# both the error text and the exit status.
 # The test fails as soon as one RUN line fails, or when the file has none.
 set -u
 if [ $# -ne 2 ]; then
@@ -20,6 +24,12 @@ tools=$1
 file=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 dir=$(dirname "$file")
 export PATH="$tools:$PATH"
+not() {
+  local status=0
+  "$@" || status=$?
+  [ "$status" -ne 0 ] && [ "$status" -lt 128 ]
+}
+export -f not
 tmpdir=$(mktemp -d "${TMPDIR:-/tmp}/nir-test.XXXXXX")
 trap 'rm -rf "$tmpdir"' EXIT
 

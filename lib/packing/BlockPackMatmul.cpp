@@ -297,11 +297,13 @@ public:
 
 protected:
   Pass::ListOption<int64_t> blockFactors{
-      *this, "block-factors", "Block factors (mb, nb, kb) for relayout"};
+      *this, "block-factors", "Block factors (mb, nb, kb) for relayout",
+      kPositive};
   Pass::Option<bool> allowPadding{*this, "allow-padding",
                                   "Allow packing padding", true};
   Pass::ListOption<int64_t> mnkPaddedMultiples{
-      *this, "mnk-padded-multiples", "Next multiples of the packing sizes"};
+      *this, "mnk-padded-multiples", "Next multiples of the packing sizes",
+      kNonNegative};
   Pass::ListOption<int64_t> mnkOrder{
       *this, "mnk-order", "Permutation of matmul (M, N, K) dimensions order"};
   Pass::Option<bool> lhsTransposeOuterBlocks{
@@ -316,6 +318,17 @@ protected:
   Pass::Option<bool> rhsTransposeInnerBlocks{
       *this, "rhs-transpose-inner-blocks",
       "Transpose RHS inner block layout [kb][nb] -> [nb][kb]", true};
+
+public:
+  /// The three lists, when given, name m, n and k once each; packing would
+  /// refuse every matmul otherwise.
+  LogicalResult verifyOptions(OptionErrorReporter report) const override {
+    bool ok = succeeded(checkOptionSize(blockFactors, 3, report));
+    ok &= succeeded(checkOptionSize(mnkPaddedMultiples, 3, report));
+    ok &= succeeded(checkOptionSize(mnkOrder, 3, report)) &&
+          succeeded(checkOptionPermutation(mnkOrder, report));
+    return success(ok);
+  }
 };
 } // namespace impl
 } // namespace norv

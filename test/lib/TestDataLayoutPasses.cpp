@@ -38,7 +38,8 @@ public:
                  "reshapes") {}
 
   Option<int64_t> rejectOperand{*this, "reject-operand",
-                                "Operand number the control refuses", -1};
+                                "Operand number the control refuses", -1,
+                                OptionRange{-1, INT64_MAX}};
   Option<bool> allowPoisonPadding{*this, "allow-poison-padding",
                                   "Pack operands whose tiles do not divide "
                                   "them, padding with poison",
@@ -60,7 +61,8 @@ public:
                  "Sink partial extract_slice inputs below generic ops") {}
 
   Option<int64_t> rejectOperand{*this, "reject-operand",
-                                "Operand number the control refuses", -1};
+                                "Operand number the control refuses", -1,
+                                OptionRange{-1, INT64_MAX}};
 
   void runOnOperation() override {
     RewritePatternSet patterns(getContext());

@@ -36,7 +36,9 @@ public:
       *this, "patterns",
       "fold-into-elementwise, inline-scalar-operands or "
       "simplify-depthwise-conv",
-      "fold-into-elementwise"};
+      "fold-into-elementwise",
+      OptionChoices{"fold-into-elementwise", "inline-scalar-operands",
+                    "simplify-depthwise-conv"}};
 
   void runOnOperation() override {
     RewritePatternSet patterns(getContext());

@@ -35,11 +35,11 @@ public:
                               "Which operands the control function accepts: "
                               "'all', or 'single-use' (the producer's only "
                               "use)",
-                              "all"};
+                              "all", OptionChoices{"all", "single-use"}};
   Option<int64_t> rejectOperand{*this, "reject-operand",
                                 "Operand number the control function always "
                                 "rejects (-1: none)",
-                                -1};
+                                -1, OptionRange{-1, INT64_MAX}};
   Option<bool> foldConstants{*this, "fold-constants",
                              "Run the constant folding patterns instead of "
                              "the fusion patterns",

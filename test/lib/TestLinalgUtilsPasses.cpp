@@ -53,17 +53,18 @@ public:
                  "Tile structured ops with the linalg slicing and loop-nest "
                  "utilities") {}
 
-  ListOption<int64_t> tileSizes{*this, "tile-sizes",
-                                "One tile size per loop (0: untiled)"};
+  ListOption<int64_t> tileSizes{
+      *this, "tile-sizes", "One tile size per loop (0: untiled)", kNonNegative};
   Option<std::string> loopType{*this, "loop-type", "for, parallel or affine",
-                               "for"};
+                               "for",
+                               OptionChoices{"for", "parallel", "affine"}};
   Option<bool> omitPartialTileCheck{*this, "omit-partial-tile-check",
                                     "Do not clamp partial tiles", false};
   Option<int64_t> distribute{
       *this, "distribute",
       "Distribution method of the first tiled loop over the function's last "
       "two index arguments (id, count); -1 for none",
-      -1};
+      -1, OptionRange{-1, 2}};
 
   void runOnOperation() override {
     SmallVector<LinalgOp> ops;

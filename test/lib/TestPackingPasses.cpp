@@ -45,7 +45,8 @@ public:
   ListOption<int64_t> packedSizes{
       *this, "packed-sizes",
       "Packed size per loop (0: unpacked; -1: the first index argument of "
-      "the enclosing function)"};
+      "the enclosing function)",
+      OptionRange{-1, INT64_MAX}};
   Option<std::string> anchorOp{*this, "anchor-op", "Pack only ops of this name",
                                ""};
 
@@ -91,8 +92,8 @@ public:
                  "Transpose the layout of one linalg.pack through its "
                  "consumer") {}
 
-  Option<int64_t> packIndex{*this, "pack-index",
-                            "Which linalg.pack, in walk order", 0};
+  Option<int64_t> packIndex{
+      *this, "pack-index", "Which linalg.pack, in walk order", 0, kNonNegative};
   ListOption<int64_t> outerPerm{*this, "outer-perm",
                                 "Permutation of the outer dims"};
   ListOption<int64_t> innerPerm{*this, "inner-perm",
@@ -151,11 +152,18 @@ public:
                  "Pack contractions greedily into blocked form") {}
 
   ListOption<int64_t> mnkTileSizes{*this, "mnk-tile-sizes",
-                                   "Packed sizes of m, n and k"};
+                                   "Packed sizes of m, n and k", kNonNegative};
   ListOption<int64_t> mnkPadMultiples{*this, "mnk-pad-multiples",
-                                      "Multiples m, n and k are padded up to"};
+                                      "Multiples m, n and k are padded up to",
+                                      kNonNegative};
   ListOption<int64_t> mnkOrder{*this, "mnk-order",
                                "Placement of m, n, k among the last loops"};
+
+  LogicalResult verifyOptions(OptionErrorReporter report) const override {
+    if (failed(checkOptionSize(mnkOrder, 3, report)))
+      return failure();
+    return checkOptionPermutation(mnkOrder, report);
+  }
 
   void runOnOperation() override {
     SmallVector<LinalgOp> ops;

@@ -53,8 +53,9 @@ public:
                  "TestSwapExtractSliceOfPadPass",
                  "Move extract_slice of tensor.pad above the pad") {}
 
-  Option<std::string> control{*this, "control",
-                              "unset, skip, guard or no-guard", ""};
+  Option<std::string> control{
+      *this, "control", "unset, skip, guard or no-guard", "",
+      OptionChoices{"", "unset", "skip", "guard", "no-guard"}};
 
   void runOnOperation() override {
     ExtractSliceOfPadControlFn controlFn;

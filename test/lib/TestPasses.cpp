@@ -46,7 +46,8 @@ public:
                              false};
   Option<bool> fold{*this, "fold", "Fold ops", true};
   Option<int64_t> maxIterations{*this, "max-iterations",
-                                "Sweeps before giving up", 10};
+                                "Sweeps before giving up", 10,
+                                OptionRange{1, 1000}};
 
   void runOnOperation() override {
     RewritePatternSet patterns(getContext());

@@ -59,9 +59,11 @@ public:
   using PassBase<DerivedT>::PassBase;
 
   typename Pass::template Option<std::string> control{
-      *this, "control", "Operand control: all, single-use or none", "all"};
+      *this, "control", "Operand control: all, single-use or none", "all",
+      OptionChoices{"all", "single-use", "none"}};
   typename Pass::template Option<int64_t> rejectOperand{
-      *this, "reject-operand", "Also reject the operand of this number", -1};
+      *this, "reject-operand", "Also reject the operand of this number", -1,
+      OptionRange{-1, INT64_MAX}};
 
   void runOnOperation() override {
     OperandControlFn controlFn =
@@ -126,13 +128,14 @@ public:
   }
 };
 
-/// Parses "0:1" into the group {0, 1}.
+/// Parses "0:1" into the group {0, 1}; fails on anything but loop numbers
+/// >= 0.
 LogicalResult parseGroup(StringRef text, ReassociationGroup &group) {
   StringRef rest = text.trim();
   while (!rest.empty()) {
     auto [item, tail] = rest.split(':');
     int64_t loop = 0;
-    if (item.trim().getAsInteger(10, loop))
+    if (item.trim().getAsInteger(10, loop) || loop < 0)
       return failure();
     group.push_back(loop);
     rest = tail;
@@ -152,14 +155,25 @@ public:
       "The groups of loops to merge, loops of a group joined by ':' "
       "(e.g. 0:1,2:3)"};
 
+  LogicalResult verifyOptions(OptionErrorReporter report) const override {
+    for (const std::string &text : groups) {
+      ReassociationGroup group;
+      if (succeeded(parseGroup(text, group)))
+        continue;
+      report(groups.invalidValueMessage("group '" + text +
+                                        "' is not loop numbers >= 0 joined "
+                                        "by ':'"));
+      return failure();
+    }
+    return success();
+  }
+
   void runOnOperation() override {
+    // The groups parse: verifyOptions checked them.
     SmallVector<ReassociationGroup, 1> parsed;
     for (const std::string &text : groups) {
       ReassociationGroup group;
-      if (failed(parseGroup(text, group))) {
-        (void)getOperation()->emitError("invalid loop group '" + text + "'");
-        return signalPassFailure();
-      }
+      (void)parseGroup(text, group);
       parsed.push_back(std::move(group));
     }
     RewritePatternSet patterns(getContext());

@@ -218,19 +218,27 @@ public:
   Option<std::string> mode{*this, "mode",
                            "tile, result-tile, operand-tile, scalar, "
                            "partial-reduction or domain",
-                           "tile"};
+                           "tile",
+                           OptionChoices{"tile", "result-tile", "operand-tile",
+                                         "scalar", "partial-reduction",
+                                         "domain"}};
   ListOption<int64_t> tileSizes{*this, "tile-sizes",
-                                "One tile size per loop (0: not tiled)"};
+                                "One tile size per loop (0: not tiled)",
+                                kNonNegative};
   Option<std::string> anchor{
       *this, "anchor", "Name of the ops to transform (all when empty)", ""};
   Option<std::string> strategy{
-      *this, "strategy", "Partial reduction: expanded or parallel", "expanded"};
+      *this, "strategy", "Partial reduction: expanded or parallel", "expanded",
+      OptionChoices{"expanded", "parallel"}};
   ListOption<int64_t> reductionDims{
       *this, "reduction-dims",
       "Partial reduction: the reduction loops in this order (default: the "
-      "tiled reduction loops in loop order)"};
-  Option<int64_t> result{*this, "result", "Result of result-tile mode", 0};
-  Option<int64_t> operand{*this, "operand", "Operand of operand-tile mode", 0};
+      "tiled reduction loops in loop order)",
+      kNonNegative};
+  Option<int64_t> result{*this, "result", "Result of result-tile mode", 0,
+                         kNonNegative};
+  Option<int64_t> operand{*this, "operand", "Operand of operand-tile mode", 0,
+                          kNonNegative};
 
   void getDependentDialects(DialectRegistry &registry) const override {
     registry.insert<arith::ArithDialect, scf::SCFDialect, tensor::TensorDialect,

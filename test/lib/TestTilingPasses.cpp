@@ -55,18 +55,29 @@ public:
       : PassBase("test-tile-linalg", "TestTileLinalgPass",
                  "Tile structured ops into loop nests") {}
 
-  ListOption<int64_t> tileSizes{*this, "tile-sizes", "Tile size per loop"};
+  ListOption<int64_t> tileSizes{*this, "tile-sizes", "Tile size per loop",
+                                kNonNegative};
   ListOption<unsigned> interchange{*this, "interchange",
                                    "Order of the generated loops"};
   Option<std::string> loopType{*this, "loop-type",
-                               "for, parallel, or reserved (refused)", "for"};
+                               "for, parallel, or reserved (refused)", "for",
+                               OptionChoices{"for", "parallel", "reserved"}};
   Option<std::string> distribution{
       *this, "distribution",
       "none, cyclic, cyclic-ge or cyclic-eq: distribute the leading parallel "
       "loops, the processor ids being the index arguments of the function",
-      "none"};
-  ListOption<int64_t> numProcs{*this, "num-procs",
-                               "Processor count per distributed loop"};
+      "none", OptionChoices{"none", "cyclic", "cyclic-ge", "cyclic-eq"}};
+  ListOption<int64_t> numProcs{
+      *this, "num-procs", "Processor count per distributed loop", kPositive};
+
+  /// Whether an interchange fits the op is the tiling's own check; here
+  /// only that there is something to interchange.
+  LogicalResult verifyOptions(OptionErrorReporter report) const override {
+    if (interchange.empty() || !tileSizes.empty())
+      return success();
+    report(interchange.invalidValueMessage("needs tile-sizes"));
+    return failure();
+  }
   Option<std::string> anchorOp{*this, "anchor-op", "Tile only ops of this name",
                                ""};
 
@@ -135,17 +146,20 @@ public:
       : PassBase("test-tile-sizes", "TestTileSizesPass",
                  "Compute multi-size or continuous tile sizes of one loop") {}
 
-  Option<std::string> kind{*this, "kind",
-                           "static-multi, multi, static-continuous or "
-                           "continuous",
-                           "static-multi"};
+  Option<std::string> kind{
+      *this, "kind", "static-multi, multi, static-continuous or continuous",
+      "static-multi",
+      OptionChoices{"static-multi", "multi", "static-continuous",
+                    "continuous"}};
   Option<unsigned> dimension{*this, "dimension", "The loop", 0};
-  Option<int64_t> targetSize{*this, "target-size", "Target tile size", 1};
-  Option<int64_t> divisor{*this, "divisor", "Divisor (multi-size)", 1};
+  Option<int64_t> targetSize{*this, "target-size", "Target tile size", 1,
+                             kNonNegative};
+  Option<int64_t> divisor{*this, "divisor", "Divisor (multi-size)", 1,
+                          kNonNegative};
   Option<int64_t> targetArg{*this, "target-arg",
                             "When >= 0, the target size is this argument of "
                             "the enclosing function (IR forms)",
-                            -1};
+                            -1, OptionRange{-1, INT64_MAX}};
   Option<bool> runtimeChecks{*this, "runtime-checks",
                              "Emit run-time checks (IR forms)", false};
   Option<std::string> anchorOp{*this, "anchor-op", "Only ops of this name", ""};
@@ -234,9 +248,10 @@ public:
                  "scf.forall") {}
 
   ListOption<int64_t> numThreads{*this, "num-threads",
-                                 "Thread count per loop (0: not split)"};
+                                 "Thread count per loop (0: not split)",
+                                 kNonNegative};
   ListOption<int64_t> tileSizes{*this, "tile-sizes",
-                                "Sequential tile size per loop"};
+                                "Sequential tile size per loop", kNonNegative};
   Option<std::string> anchorOp{*this, "anchor-op", "Only ops of this name", ""};
 
   void runOnOperation() override {
@@ -265,11 +280,12 @@ public:
                  "Split the iteration domain of structured ops in two") {}
 
   Option<unsigned> dimension{*this, "dimension", "The loop to split", 0};
-  Option<int64_t> splitPoint{*this, "split-point", "Where to split", 0};
+  Option<int64_t> splitPoint{*this, "split-point", "Where to split", 0,
+                             kNonNegative};
   Option<int64_t> splitArg{*this, "split-arg",
                            "When >= 0, the split point is this argument of "
                            "the enclosing function",
-                           -1};
+                           -1, OptionRange{-1, INT64_MAX}};
   Option<std::string> anchorOp{*this, "anchor-op", "Only ops of this name", ""};
 
   void runOnOperation() override {

@@ -30,7 +30,8 @@ public:
                  "Drop unit-extent dims of generic ops and pads") {}
 
   Option<std::string> kind{*this, "kind", "collapse-expand or slice-insert",
-                           "collapse-expand"};
+                           "collapse-expand",
+                           OptionChoices{"collapse-expand", "slice-insert"}};
   Option<bool> onlyLoopZero{*this, "only-loop-zero",
                             "Allow dropping loop / dim 0 only", false};
 

@@ -34,9 +34,11 @@ public:
 
   ListOption<int64_t> vectorSizes{*this, "vector-sizes",
                                   "Vector size per loop (empty: the loop "
-                                  "ranges)"};
+                                  "ranges)",
+                                  kPositive};
   ListOption<int64_t> scalableDims{*this, "scalable-dims",
-                                   "Scalable flag (0 or 1) per vector size"};
+                                   "Scalable flag (0 or 1) per vector size",
+                                   OptionRange{0, 1}};
   Option<bool> vectorizeContraction{*this, "vectorize-contraction",
                                     "Turn contractions into vector.contract",
                                     false};

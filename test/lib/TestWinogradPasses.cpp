@@ -38,7 +38,8 @@ public:
       : PassBase("test-winograd-conv2d", "TestWinogradConv2DPass",
                  "Rewrite 2-D convolutions into the Winograd form") {}
 
-  Option<std::string> fmr{*this, "fmr", "F2x3, F4x3 or F2x5", "F2x3"};
+  Option<std::string> fmr{*this, "fmr", "F2x3, F4x3 or F2x5", "F2x3",
+                          OptionChoices{"F2x3", "F4x3", "F2x5"}};
 
   void runOnOperation() override {
     RewritePatternSet patterns(getContext());
@@ -69,7 +70,8 @@ public:
                  "TestWinogradConv2DDecomposedPass",
                  "Winograd rewrite followed by the transform decomposition") {}
 
-  Option<std::string> fmr{*this, "fmr", "F2x3, F4x3 or F2x5", "F2x3"};
+  Option<std::string> fmr{*this, "fmr", "F2x3, F4x3 or F2x5", "F2x3",
+                          OptionChoices{"F2x3", "F4x3", "F2x5"}};
 
   void runOnOperation() override {
     RewritePatternSet rewrite(getContext());

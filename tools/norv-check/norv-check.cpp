@@ -6,6 +6,7 @@
 // a malformed check file.
 //
 //===----------------------------------------------------------------------===//
+#include "../common/FileIO.h"
 #include "CheckFile.h"
 #include "Checker.h"
 
@@ -47,15 +48,6 @@ bool isValidPrefix(const std::string &prefix) {
   return true;
 }
 
-bool readFile(const std::string &path, std::string &out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
-  return true;
-}
 } // namespace
 
 int main(int argc, char **argv) {
@@ -72,7 +64,12 @@ int main(int argc, char **argv) {
     std::string value;
     if (arg == "--help" || arg == "-h") {
       printUsage(std::cout);
-      return 0;
+      std::cout.flush();
+      std::string error;
+      if (norv::tools::flushStandardOutput(error))
+        return 0;
+      std::cerr << "norv-check: error: " << error << "\n";
+      return kUsageError;
     }
     if (takeValue("--check-prefix", value)) {
       prefixes.push_back(value);
@@ -111,10 +108,9 @@ int main(int argc, char **argv) {
     }
   }
 
-  std::string checkText;
-  if (!readFile(checkFile, checkText)) {
-    std::cerr << "norv-check: error: cannot read check file '" << checkFile
-              << "'\n";
+  std::string checkText, ioError;
+  if (!norv::tools::readWholeFile(checkFile, checkText, ioError)) {
+    std::cerr << "norv-check: error: check file: " << ioError << "\n";
     return kUsageError;
   }
   std::vector<Directive> directives;
@@ -129,17 +125,11 @@ int main(int argc, char **argv) {
   }
 
   std::string input;
-  std::string inputName = "<stdin>";
-  if (!inputFile.empty()) {
-    inputName = inputFile;
-    if (!readFile(inputFile, input)) {
-      std::cerr << "norv-check: error: cannot read input file '" << inputFile
-                << "'\n";
-      return kUsageError;
-    }
-  } else {
-    input.assign(std::istreambuf_iterator<char>(std::cin),
-                 std::istreambuf_iterator<char>());
+  std::string inputName = inputFile.empty() ? "<stdin>" : inputFile;
+  if (!norv::tools::readWholeFile(inputFile.empty() ? "-" : inputFile, input,
+                                  ioError)) {
+    std::cerr << "norv-check: error: input: " << ioError << "\n";
+    return kUsageError;
   }
   return runChecks(directives, checkFile, std::move(input), inputName)
              ? 0

@@ -1,19 +1,22 @@
 //===- norv-exec.cpp - Runs a function with the reference interpreter -----===//
 //
 // norv-exec FILE|- --entry NAME [--seed S] [--inputs ATTRS]
-//           [--dynamic-dims N,...] [--vscale N] [--print-results]
-//           [--equivalent-to OTHER.nir] [--rtol R] [--atol A]
-//           [--allow-poison-results]
+//           [--dynamic-dims N,...] [--vscale N] [--max-elements N]
+//           [--print-results] [--equivalent-to OTHER.nir] [--rtol R]
+//           [--atol A] [--allow-poison-results]
 //
 // Parses and verifies FILE, makes the arguments of @NAME (from the seed, or
 // from the dense attributes of --inputs), runs it and prints the results.
 // With --equivalent-to, runs @NAME of both files on the same arguments and
 // compares every result and every memref argument afterwards; the first
-// difference is reported and the exit status is 1. A poison element in a
+// difference is reported, with how many elements differ and by how much,
+// and the exit status is 1. A poison element in a
 // result is an error unless --allow-poison-results says the caller
 // discards it.
 //
 //===----------------------------------------------------------------------===//
+
+#include "../common/FileIO.h"
 
 #include <norv/IR/BuiltinAttributes.h>
 #include <norv/IR/Diagnostics.h>
@@ -49,15 +52,83 @@ struct Options {
   int64_t vscale = 1;
   bool printResults = false;
   bool allowPoisonResults = false;
+  bool showHelp = false;
+  int64_t maxElements = InterpreterOptions::kDefaultMaxElements;
   std::string equivalentTo;
   Tolerance tol;
 };
 
-void usage() {
-  std::cerr << "usage: norv-exec FILE|- --entry NAME [--seed S] "
-               "[--inputs ATTRS] [--dynamic-dims N,...] [--vscale N] "
-               "[--print-results] [--equivalent-to OTHER.nir] [--rtol R] "
-               "[--atol A] [--allow-poison-results]\n";
+/// The largest --vscale: scalable extents times vscale stay far from
+/// overflowing.
+constexpr int64_t kMaxVScale = 1 << 16;
+
+const char *const kUsage =
+    "usage: norv-exec FILE|- --entry NAME [--seed S] [--inputs ATTRS] "
+    "[--dynamic-dims N,...] [--vscale N] [--max-elements N] "
+    "[--print-results] [--equivalent-to OTHER.nir] [--rtol R] [--atol A] "
+    "[--allow-poison-results]\n";
+
+void usage() { std::cerr << kUsage; }
+
+void printHelp() {
+  Tolerance defaults;
+  std::cout
+      << kUsage
+      << "\n"
+         "Runs the function @NAME of FILE (standard input for '-') with the\n"
+         "reference interpreter and prints its results as dense attributes.\n"
+         "\n"
+         "options:\n"
+         "  --entry NAME            the function to run (required)\n"
+         "  --seed S                seed of the generated arguments and of "
+         "the\n"
+         "                          thread order of scf.forall (default 1)\n"
+         "  --inputs ATTRS          the arguments as a list of dense, integer\n"
+         "                          or float attributes, instead of generated\n"
+         "                          ones\n"
+         "  --dynamic-dims N,...    extents of the dynamic dimensions of the\n"
+         "                          generated arguments, in order; the last\n"
+         "                          repeats (default 3)\n"
+         "  --vscale N              size multiplier of scalable vector\n"
+         "                          dimensions, 1 to "
+      << kMaxVScale
+      << " (default 1)\n"
+         "  --max-elements N        the most elements one tensor, vector or\n"
+         "                          buffer may hold; a larger one is an error\n"
+         "                          naming the op (default "
+      << InterpreterOptions::kDefaultMaxElements
+      << ")\n"
+         "  --print-results         print the results also with\n"
+         "                          --equivalent-to\n"
+         "  --equivalent-to OTHER   run @NAME of OTHER on the same arguments\n"
+         "                          and compare (results are not printed)\n"
+         "  --rtol R                relative tolerance of float comparisons\n"
+         "                          (default "
+      << defaults.rtol
+      << ")\n"
+         "  --atol A                absolute tolerance of float comparisons\n"
+         "                          (default "
+      << defaults.atol
+      << ")\n"
+         "  --allow-poison-results  accept poison elements in the results\n"
+         "                          (the caller discards them)\n"
+         "  --help                  print this message\n"
+         "\n"
+         "equivalence (--equivalent-to):\n"
+         "  Both functions must have the same type. Every result and every\n"
+         "  memref argument after the run are compared element by element:\n"
+         "  integers exactly, floats when |a - b| <= atol + rtol * |b| (b "
+         "from\n"
+         "  OTHER), NaN equal to NaN, infinities equal only to themselves,\n"
+         "  poison only equal to poison. The first differing element is\n"
+         "  printed with its indices and both values, then how many elements\n"
+         "  differ and the largest absolute and relative difference; the exit\n"
+         "  status is 1. The threads of scf.forall run in a seed-shuffled\n"
+         "  order, so two --seed values expose races. An op the interpreter\n"
+         "  cannot run, an out-of-bounds memref access, a failing cf.assert "
+         "or\n"
+         "  a poison element in a result (unless --allow-poison-results) is\n"
+         "  an error naming the op, exit status 1.\n";
 }
 
 bool parseInt(const std::string &text, int64_t &out) {
@@ -128,10 +199,20 @@ bool parseOptions(int argc, char **argv, Options &o) {
         o.dynamicDims.push_back(d);
       }
     } else if (arg == "--vscale") {
-      if (!takeValue() || !parseInt(value, o.vscale) || o.vscale < 1) {
-        std::cerr << "norv-exec: bad --vscale value '" << value << "'\n";
+      if (!takeValue() || !parseInt(value, o.vscale) || o.vscale < 1 ||
+          o.vscale > kMaxVScale) {
+        std::cerr << "norv-exec: bad --vscale value '" << value
+                  << "' (expected 1 to " << kMaxVScale << ")\n";
         return false;
       }
+    } else if (arg == "--max-elements") {
+      if (!takeValue() || !parseInt(value, o.maxElements) ||
+          o.maxElements < 1) {
+        std::cerr << "norv-exec: bad --max-elements value '" << value << "'\n";
+        return false;
+      }
+    } else if (arg == "--help" || arg == "-h") {
+      o.showHelp = true;
     } else if (arg == "--print-results") {
       o.printResults = true;
     } else if (arg == "--allow-poison-results") {
@@ -158,6 +239,8 @@ bool parseOptions(int argc, char **argv, Options &o) {
       return false;
     }
   }
+  if (o.showHelp)
+    return true;
   if (o.input.empty() || o.entry.empty()) {
     usage();
     return false;
@@ -165,26 +248,12 @@ bool parseOptions(int argc, char **argv, Options &o) {
   return true;
 }
 
-bool readFile(const std::string &path, std::string &text) {
-  std::stringstream ss;
-  if (path == "-") {
-    ss << std::cin.rdbuf();
-  } else {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      std::cerr << "norv-exec: cannot open '" << path << "'\n";
-      return false;
-    }
-    ss << in.rdbuf();
-  }
-  text = ss.str();
-  return true;
-}
-
 OwningOpRef<ModuleOp> load(const std::string &path, NorvContext &ctx) {
-  std::string text;
-  if (!readFile(path, text))
+  std::string text, error;
+  if (!tools::readWholeFile(path, text, error)) {
+    std::cerr << "norv-exec: error: " << error << "\n";
     return nullptr;
+  }
   OwningOpRef<ModuleOp> module = parseSourceString(
       text, &ctx, path == "-" ? "<stdin>" : path, ParserConfig());
   if (!module)
@@ -228,6 +297,17 @@ std::string typeString(Type type) {
   return s;
 }
 
+/// The exit status `status`, or 1 when what was printed on standard
+/// output did not reach it.
+int finish(int status) {
+  std::cout.flush();
+  std::string error;
+  if (tools::flushStandardOutput(error))
+    return status;
+  std::cerr << "norv-exec: error: " << error << "\n";
+  return 1;
+}
+
 /// Runs a partitioned function on every process of its grid, against the
 /// unpartitioned function of --equivalent-to when given.
 int runOnItsGrid(ModuleOp module, Operation *fn, const Options &o,
@@ -245,13 +325,15 @@ int runOnItsGrid(ModuleOp module, Operation *fn, const Options &o,
   run.inputs.seed = o.seed;
   run.inputs.dynamicDims = o.dynamicDims;
   run.inputs.vscale = o.vscale;
+  run.inputs.maxElements = o.maxElements;
   run.interpreter.seed = o.seed;
   run.interpreter.vscale = o.vscale;
+  run.interpreter.maxElements = o.maxElements;
   run.tolerance = o.tol;
   run.allowPoisonResults = o.allowPoisonResults;
   run.printResults = o.printResults;
-  return runPartitionedFunction(module, fn,
-                                original ? original.get() : ModuleOp(), run);
+  return finish(runPartitionedFunction(
+      module, fn, original ? original.get() : ModuleOp(), run));
 }
 
 } // namespace
@@ -260,6 +342,10 @@ int main(int argc, char **argv) {
   Options o;
   if (!parseOptions(argc, argv, o))
     return 1;
+  if (o.showHelp) {
+    printHelp();
+    return finish(0);
+  }
 
   DialectRegistry registry;
   registerAllPlatformDialects(registry);
@@ -306,7 +392,8 @@ int main(int argc, char **argv) {
       return 1;
     }
     for (unsigned i = 0; i < list.size(); ++i) {
-      auto v = makeInputFromAttr(list[i], funcType.getInput(i), error);
+      auto v = makeInputFromAttr(list[i], funcType.getInput(i), error,
+                                 o.maxElements);
       if (failed(v)) {
         std::cerr << "norv-exec: argument " << i << ": " << error << "\n";
         return 1;
@@ -318,6 +405,7 @@ int main(int argc, char **argv) {
     inputOptions.seed = o.seed;
     inputOptions.dynamicDims = o.dynamicDims;
     inputOptions.vscale = o.vscale;
+    inputOptions.maxElements = o.maxElements;
     auto made = makeInputs(funcType.getInputs(), inputOptions, error);
     if (failed(made)) {
       std::cerr << "norv-exec: " << error << "\n";
@@ -329,6 +417,7 @@ int main(int argc, char **argv) {
   InterpreterOptions runOptions;
   runOptions.seed = o.seed;
   runOptions.vscale = o.vscale;
+  runOptions.maxElements = o.maxElements;
 
   std::vector<RuntimeValue> argsA = deepCopy(args);
   Interpreter interpA(module.get(), runOptions);
@@ -344,7 +433,7 @@ int main(int argc, char **argv) {
     return 1;
 
   if (o.equivalentTo.empty())
-    return 0;
+    return finish(0);
 
   OwningOpRef<ModuleOp> other = load(o.equivalentTo, ctx);
   if (!other)
@@ -385,5 +474,5 @@ int main(int argc, char **argv) {
                   << " after the run, " << *diff << "\n";
         return 1;
       }
-  return 0;
+  return finish(0);
 }

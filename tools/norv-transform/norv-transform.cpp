@@ -9,6 +9,7 @@
 //
 //===----------------------------------------------------------------------===//
 #include "../../test/lib/TestPasses.h"
+#include "../common/FileIO.h"
 #include "DriverOptions.h"
 #include "ExpectedDiagnostics.h"
 #include "LibraryRegistration.h"
@@ -159,12 +160,24 @@ public:
   }
 };
 
-/// Parses, verifies and prints one case into `output`. Returns false when
-/// the case failed (with --verify-diagnostics: when its diagnostics did not
-/// match the expectations).
-bool processChunk(const InputChunk &chunk, const std::string &fileName,
-                  const DriverOptions &options, const DialectRegistry &registry,
-                  ArrayRef<std::unique_ptr<Pass>> passes, std::string &output) {
+/// How one case ended.
+struct ChunkResult {
+  /// Parsed, transformed and verified: its IR is in the output.
+  bool printed = false;
+  /// Printed and no error reported (with --verify-diagnostics: the
+  /// diagnostics matched the expectations).
+  bool ok = false;
+};
+
+/// Parses, verifies, transforms and prints one case into `output`. A case
+/// whose passes all ran is printed even when something reported an error
+/// on the way (a pass that recovers from a failed call), so that the IR it
+/// left can be checked; the error still makes the case fail.
+ChunkResult processChunk(const InputChunk &chunk, const std::string &fileName,
+                         const DriverOptions &options,
+                         const DialectRegistry &registry,
+                         ArrayRef<std::unique_ptr<Pass>> passes,
+                         std::string &output) {
   NorvContext ctx(registry);
   // The driver runs every pass on this thread: uniquing needs no lock.
   ctx.disableMultithreading();
@@ -174,10 +187,13 @@ bool processChunk(const InputChunk &chunk, const std::string &fileName,
   DiagnosticVerifier verifier;
   if (options.verifyDiagnostics &&
       !verifier.readExpectations(chunk.text, chunk.firstLine, fileName))
-    return false;
+    return {};
+  // An error printed means the case failed, whatever the pass reported.
+  bool printedError = false;
   auto record = [&](Location loc, DiagnosticSeverity severity,
                     const std::string &message) {
     if (!options.verifyDiagnostics) {
+      printedError |= severity == DiagnosticSeverity::Error;
       printDiagnosticLine(loc, severity, message);
       return;
     }
@@ -211,6 +227,7 @@ bool processChunk(const InputChunk &chunk, const std::string &fileName,
     ok = succeeded(pm.run(module.get().getOperation()));
   }
 
+  ChunkResult result;
   if (ok) {
     std::string text;
     wexo::raw_string_ostream os(text);
@@ -221,35 +238,21 @@ bool processChunk(const InputChunk &chunk, const std::string &fileName,
     if (!text.empty() && text.back() != '\n')
       text.push_back('\n');
     output += text;
+    result.printed = true;
   }
-  if (options.verifyDiagnostics)
-    return verifier.finish();
-  return ok;
+  result.ok =
+      options.verifyDiagnostics ? verifier.finish() : ok && !printedError;
+  return result;
 }
 
-bool readInput(const std::string &path, std::string &text) {
-  if (path == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin),
-                std::istreambuf_iterator<char>());
-    return true;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  text = ss.str();
-  return true;
-}
-
-bool writeOutput(const std::string &path, const std::string &text) {
-  if (path == "-") {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return std::fflush(stdout) == 0;
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
+/// The exit status after printing help or version text: 1 when it could
+/// not be written.
+int finishStandardOutput() {
+  std::string error;
+  if (tools::flushStandardOutput(error))
+    return 0;
+  std::cerr << "norv-transform: error: " << error << "\n";
+  return 1;
 }
 } // namespace
 
@@ -266,20 +269,19 @@ int main(int argc, char **argv) {
     passes.printHelp(helpStream);
     helpStream.flush();
     printDriverHelp(help);
-    return 0;
+    return finishStandardOutput();
   }
   if (options.showVersion) {
     printDriverVersion();
-    return 0;
+    return finishStandardOutput();
   }
   std::vector<std::unique_ptr<Pass>> pipeline;
   if (!buildPasses(options, passes, pipeline))
     return 1;
 
-  std::string text;
-  if (!readInput(options.inputFile, text)) {
-    std::cerr << "norv-transform: error: cannot read '" << options.inputFile
-              << "'\n";
+  std::string text, ioError;
+  if (!tools::readWholeFile(options.inputFile, text, ioError)) {
+    std::cerr << "norv-transform: error: " << ioError << "\n";
     return 1;
   }
   std::string fileName =
@@ -293,19 +295,21 @@ int main(int argc, char **argv) {
   std::vector<InputChunk> chunks = splitInput(text, options.splitInputFile);
   std::string output;
   bool ok = true;
+  bool printed = false;
   for (size_t i = 0; i < chunks.size(); ++i) {
     if (i > 0)
       output += std::string(kSplitMarker) + "\n";
-    ok &=
+    ChunkResult result =
         processChunk(chunks[i], fileName, options, registry, pipeline, output);
+    ok &= result.ok;
+    printed |= result.printed;
   }
-  // A single case that failed prints nothing; split cases print what
-  // succeeded.
-  if (!ok && !options.splitInputFile)
+  // A single case that did not get through its passes prints nothing; split
+  // cases print what did.
+  if (!printed && !options.splitInputFile)
     return 1;
-  if (!writeOutput(options.outputFile, output)) {
-    std::cerr << "norv-transform: error: cannot write '" << options.outputFile
-              << "'\n";
+  if (!tools::writeWholeFile(options.outputFile, output, ioError)) {
+    std::cerr << "norv-transform: error: " << ioError << "\n";
     return 1;
   }
   return ok ? 0 : 1;

@@ -1,8 +1,9 @@
 //===- InterpTest.cpp - Tests of the reference interpreter's core ---------===//
 //
 // What the text tests do not reach: the comparison rules of equivalence
-// checks, copies of memref arguments that keep aliasing, and the error for
-// an op without an executor.
+// checks and their summary of differences, the size limit of values, copies of
+// memref arguments that keep aliasing, and the error for an op without an
+// executor.
 //
 //===----------------------------------------------------------------------===//
 
@@ -63,6 +64,47 @@ TEST_F(InterpTest, FloatComparisonUsesToleranceAndNaNEqualsNaN) {
     if (diff) {
       EXPECT_NE(diff->find("element [1]"), std::string::npos) << *diff;
     }
+  }
+}
+
+TEST_F(InterpTest, ComparisonCountsDifferingElementsAndLargestGaps) {
+  // Element 1 is within tolerance; 0 and 2 are not.
+  auto diff =
+      compareValues(f32Tensor({1.5, 4.0, 1.0, NAN}),
+                    f32Tensor({1.0, 4.0 + 1e-6, 4.0, NAN}), Tolerance());
+  ASSERT_TRUE(diff.has_value());
+  EXPECT_EQ(*diff, "element [0]: 1.5 vs 1.0; 2 of 4 elements differ, largest "
+                   "absolute difference 3, largest relative difference 0.75");
+  // A difference from 0 is infinitely large relative to it.
+  diff = compareValues(f32Tensor({2.0}), f32Tensor({0.0}), Tolerance());
+  ASSERT_TRUE(diff.has_value());
+  EXPECT_NE(diff->find("1 of 1 elements differ, largest absolute difference "
+                       "2, largest relative difference inf"),
+            std::string::npos)
+      << *diff;
+}
+
+TEST_F(InterpTest, ShapeSizeRefusesNegativeHugeAndOverflowingExtents) {
+  Type tensor =
+      RankedTensorType::get({ShapedType::kDynamic}, FloatType::getF32(&ctx));
+  struct Case {
+    std::vector<int64_t> shape;
+    const char *problem;
+  } cases[] = {
+      {{4, 5}, nullptr},
+      {{0, INT64_MAX, INT64_MAX}, nullptr},
+      {{4, -3}, "negative extent -3"},
+      {{5, 5},
+       "tensor of 25 elements exceeds the interpreter's limit of 20 "
+       "(see --max-elements)"},
+      {{INT64_MAX, 4},
+       "tensor of more than 9223372036854775807 elements "
+       "exceeds the interpreter's limit of 20 (see "
+       "--max-elements)"},
+  };
+  for (const Case &c : cases) {
+    std::optional<std::string> problem = checkShapeSize(tensor, c.shape, 20);
+    EXPECT_EQ(problem.value_or("none"), c.problem ? c.problem : "none");
   }
 }
 

@@ -30,6 +30,15 @@ public:
                     Mode::Fast,
                     {{Mode::Fast, "fast"}, {Mode::Careful, "careful"}}};
   ListOption<int64_t> sizes{*this, "sizes", "Sizes"};
+  Option<int64_t> depth{*this, "depth", "A non-negative depth", 0,
+                        kNonNegative};
+  Option<std::string> kind{*this, "kind", "A kind", "a",
+                           OptionChoices{"a", "b"}};
+  ListOption<int64_t> order{*this, "order", "A permutation", kNonNegative};
+
+  LogicalResult verifyOptions(OptionErrorReporter report) const override {
+    return checkOptionPermutation(order, report);
+  }
 
   int callbackRuns = 0;
   bool fail = false;
@@ -78,11 +87,53 @@ TEST(PassOptionsTest, ParsesEveryKindAndReportsBadText) {
       {"sizes=1,b", "invalid value 'b' in list option 'sizes' (expected "
                     "int64)\n"},
       {"sizes={1,2", "unterminated value of option 'sizes'\n"},
+      {"depth=-1", "invalid value '-1' for option 'depth' (expected an "
+                   "integer >= 0)\n"},
+      {"kind=c", "invalid value 'c' for option 'kind' (expected one of a, "
+                 "b)\n"},
+      {"order=1,-2", "invalid value '-2' in list option 'order' (expected an "
+                     "integer >= 0)\n"},
   };
   for (const Case &c : cases) {
     OptionsPass fresh;
     EXPECT_EQ(optionErrors(fresh, c.text), c.errors) << c.text;
   }
+}
+
+TEST(PassOptionsTest, CommasSeparateOptionsOnlyBeforeAName) {
+  OptionsPass pass;
+  EXPECT_EQ(optionErrors(pass, "sizes=2,4,count=5,flag=on,label=x,y small=3"),
+            "ok");
+  EXPECT_EQ(pass.sizes.vec(), (std::vector<int64_t>{2, 4}));
+  EXPECT_EQ(pass.count, 5);
+  EXPECT_TRUE(pass.flag);
+  EXPECT_EQ(pass.label.getValue(), "x,y");
+  EXPECT_EQ(pass.small, 3u);
+}
+
+TEST(PassOptionsTest, CheckOptionsCoversValuesSetByCode) {
+  std::string errors;
+  auto check = [&](const OptionsPass &pass) {
+    errors.clear();
+    return succeeded(pass.checkOptions(
+        [&](const Twine &message) { errors += message.str() + "\n"; }));
+  };
+  OptionsPass pass;
+  EXPECT_TRUE(check(pass));
+  pass.depth = -3;
+  pass.kind = std::string("z");
+  EXPECT_FALSE(check(pass));
+  EXPECT_EQ(errors, "invalid value '-3' for option 'depth' (expected an "
+                    "integer >= 0)\n"
+                    "invalid value 'z' for option 'kind' (expected one of a, "
+                    "b)\n");
+  OptionsPass permuted;
+  permuted.order = {1, 1};
+  EXPECT_FALSE(check(permuted));
+  EXPECT_EQ(errors, "invalid value '1,1' for option 'order' (expected a "
+                    "permutation of 0 to 1)\n");
+  EXPECT_EQ(optionErrors(permuted, "order=1,0"), "ok");
+  EXPECT_TRUE(check(permuted));
 }
 
 TEST(PassOptionsTest, CloneCopiesOptionValuesAndIdentity) {
@@ -167,6 +218,39 @@ TEST_F(PassManagerTest, RunsInOrderStopsAtFailureAndLoadsDialects) {
   firstRaw->fail = false;
   EXPECT_TRUE(succeeded(pm.run(moduleOp.getOperation())));
   EXPECT_EQ(secondRaw->runs, 1);
+  moduleOp->erase();
+}
+
+TEST_F(PassManagerTest, RefusesBadOptionsAndNamesSilentFailures) {
+  auto moduleOp = ModuleOp::create(UnknownLoc::get(&context));
+  std::vector<std::string> errors;
+  ScopedDiagnosticHandler handler(&context, [&](Diagnostic &diag) {
+    errors.push_back(diag.str());
+    return success();
+  });
+
+  // A bad value set by code: nothing runs.
+  PassManager pm(&context);
+  auto bad = std::make_unique<OptionsPass>();
+  bad->depth = -1;
+  OptionsPass *badRaw = bad.get();
+  pm.addPass(std::make_unique<OptionsPass>());
+  pm.addPass(std::move(bad));
+  EXPECT_TRUE(failed(pm.run(moduleOp.getOperation())));
+  EXPECT_EQ(badRaw->runs, 0);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "pass 'options-pass': invalid value '-1' for option "
+                       "'depth' (expected an integer >= 0)");
+
+  // A pass that signals failure without an error gets one.
+  errors.clear();
+  PassManager failing(&context);
+  auto silent = std::make_unique<OptionsPass>();
+  silent->fail = true;
+  failing.addPass(std::move(silent));
+  EXPECT_TRUE(failed(failing.run(moduleOp.getOperation())));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "pass 'options-pass' failed");
   moduleOp->erase();
 }
 

@@ -2,9 +2,13 @@
 //
 // The generic op form:
 //   results = "name"(uses) [successors] (regions) {attrs} : (types) -> types
-// with value names scoped to the nearest op that is isolated from above and
-// block names scoped to their region. Values must be defined before they are
-// used; blocks may be referenced (as successors) before their label.
+// Value names are scoped by region: a name defined in a region (a block
+// argument or an op result) is visible in it and in the regions nested in
+// it, and ends with the region, so sibling regions may reuse it. A name may
+// not be defined again while it is visible, and an op that is isolated from
+// above sees no outer name. Block names are scoped to their region. Values
+// must be defined before they are used; blocks may be referenced (as
+// successors) before their label.
 //
 // On failure the partly built IR is torn down safely: every op's references
 // are dropped before anything is destroyed, so no use outlives its value.
@@ -59,7 +63,7 @@ private:
   struct ValueEntry {
     SmallVector<Value, 1> values;
   };
-  /// Names local to one op that is isolated from above.
+  /// The names visible inside one op that is isolated from above.
   using ValueScope = std::unordered_map<std::string_view, ValueEntry>;
 
   /// A block name of a region; `defined` once its label was read.
@@ -102,6 +106,9 @@ private:
   ParserImpl &p;
   NorvContext *ctx;
   std::vector<ValueScope> valueScopes;
+  /// Per open region, the value names defined in it: they leave the
+  /// visible names when the region ends.
+  std::vector<std::vector<std::string_view>> regionNames;
   std::vector<BlockScope> blockScopes;
   /// Op names resolved so far, by their spelling in the text: a document
   /// repeats a few names many times.
@@ -126,9 +133,10 @@ ParseResult OpParser::defineValue(StringRef spelling, const char *pos,
                                   ArrayRef<Value> values) {
   if (checkNameFree(spelling, pos))
     return failure();
-  ValueEntry &entry =
-      valueScopes.back()[std::string_view(spelling.data(), spelling.size())];
+  std::string_view key(spelling.data(), spelling.size());
+  ValueEntry &entry = valueScopes.back()[key];
   entry.values.append(values.begin(), values.end());
+  regionNames.back().push_back(key);
   return success();
 }
 
@@ -505,6 +513,7 @@ ParseResult OpParser::parseRegion(Region &region, bool isolated) {
     return failure();
   if (isolated)
     valueScopes.emplace_back();
+  regionNames.emplace_back();
   blockScopes.emplace_back();
 
   auto parseBlocks = [&]() -> ParseResult {
@@ -534,6 +543,9 @@ ParseResult OpParser::parseRegion(Region &region, bool isolated) {
   if (!ok)
     dropReferencesIn(region);
   popBlockScope();
+  for (std::string_view name : regionNames.back())
+    valueScopes.back().erase(name);
+  regionNames.pop_back();
   if (isolated)
     valueScopes.pop_back();
   if (!ok)
@@ -544,6 +556,7 @@ ParseResult OpParser::parseRegion(Region &region, bool isolated) {
 
 ParseResult OpParser::parseTopLevel(Block *body, Region &bodyRegion) {
   valueScopes.emplace_back();
+  regionNames.emplace_back();
   blockScopes.emplace_back();
   bool ok = true;
   while (ok && !p.getToken().is(Token::eof)) {
@@ -559,6 +572,7 @@ ParseResult OpParser::parseTopLevel(Block *body, Region &bodyRegion) {
   if (!ok)
     dropReferencesIn(bodyRegion);
   popBlockScope();
+  regionNames.pop_back();
   valueScopes.pop_back();
   return success(ok);
 }

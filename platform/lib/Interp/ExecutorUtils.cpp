@@ -81,6 +81,17 @@ SmallVector<int64_t> exec::resolveShape(ShapedType type,
   return shape;
 }
 
+FailureOr<SmallVector<int64_t>>
+exec::resolveAllocatedShape(Interpreter &in, Operation *op, ShapedType type,
+                            ArrayRef<int64_t> dynamicSizes) {
+  SmallVector<int64_t> shape = resolveShape(type, dynamicSizes);
+  if (auto problem = checkShapeSize(type, shape, in.getOptions().maxElements)) {
+    (void)in.fail(op, *problem);
+    return failure();
+  }
+  return shape;
+}
+
 SmallVector<int64_t> exec::runtimeVectorShape(VectorType type, int64_t vscale) {
   SmallVector<int64_t> shape;
   ArrayRef<bool> scalable = type.getScalableDims();

@@ -36,6 +36,12 @@ Type elementTypeOf(Type type);
 SmallVector<int64_t> resolveShape(ShapedType type,
                                   ArrayRef<int64_t> dynamicSizes);
 
+/// `resolveShape` for a value `op` is about to make: fails, with an error
+/// naming `op`, on a negative extent or more elements than the run allows.
+FailureOr<SmallVector<int64_t>>
+resolveAllocatedShape(Interpreter &in, Operation *op, ShapedType type,
+                      ArrayRef<int64_t> dynamicSizes);
+
 /// The run-time shape of a vector type: scalable dimensions are multiplied
 /// by `vscale`.
 SmallVector<int64_t> runtimeVectorShape(VectorType type, int64_t vscale);

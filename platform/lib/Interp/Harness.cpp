@@ -11,7 +11,9 @@
 #include <norv/IR/BuiltinAttributes.h>
 #include <norv/Interp/Harness.h>
 
+#include <algorithm>
 #include <cmath>
+#include <sstream>
 
 using namespace norv;
 using namespace norv::interp;
@@ -66,13 +68,13 @@ interp::makeInputs(ArrayRef<Type> argTypes, const InputOptions &options,
       out.push_back(RuntimeValue::getScalar(type, randomScalar(rng, type)));
       continue;
     }
+    std::string typeText;
+    wexo::raw_string_ostream typeOs(typeText);
+    type.print(typeOs);
+    typeOs.flush();
     auto st = dyn_cast<ShapedType>(type);
     if (!st || !st.hasRank()) {
-      std::string s;
-      wexo::raw_string_ostream os(s);
-      type.print(os);
-      os.flush();
-      error = "cannot make an argument of type " + s;
+      error = "cannot make an argument of type " + typeText;
       return failure();
     }
     SmallVector<int64_t> shape;
@@ -80,6 +82,10 @@ interp::makeInputs(ArrayRef<Type> argTypes, const InputOptions &options,
       shape.push_back(ShapedType::isDynamic(d) ? dynExtent() : d);
     if (auto vt = dyn_cast<VectorType>(type))
       shape = runtimeVectorShape(vt, options.vscale);
+    if (auto problem = checkShapeSize(type, shape, options.maxElements)) {
+      error = "argument of type " + typeText + ": " + *problem;
+      return failure();
+    }
     Type et = st.getElementType();
     if (isa<BaseMemRefType>(type)) {
       RuntimeValue m = allocateMemRef(type, shape);
@@ -102,7 +108,8 @@ interp::makeInputs(ArrayRef<Type> argTypes, const InputOptions &options,
 }
 
 FailureOr<RuntimeValue> interp::makeInputFromAttr(Attribute attr, Type type,
-                                                  std::string &error) {
+                                                  std::string &error,
+                                                  int64_t maxElements) {
   if (isa<IntegerAttr, FloatAttr>(attr)) {
     if (!type.isIntOrIndexOrFloat()) {
       error = "a scalar input given for a non-scalar argument";
@@ -127,6 +134,10 @@ FailureOr<RuntimeValue> interp::makeInputFromAttr(Attribute attr, Type type,
       error = "an input's shape does not match its argument";
       return failure();
     }
+  if (auto problem = checkShapeSize(type, attrType.getShape(), maxElements)) {
+    error = *problem;
+    return failure();
+  }
   RuntimeValue t = valueFromAttr(dense, attrType);
   if (!t) {
     error = "an input has an unsupported element type";
@@ -190,6 +201,49 @@ static bool scalarsAgree(const Scalar &a, const Scalar &b, Type type,
   return a.bits == b.bits;
 }
 
+namespace {
+/// How far apart the differing elements of two shaped values are, so that
+/// a tolerance question can be told from a real fault.
+struct DifferenceStats {
+  size_t count = 0;
+  /// Over the pairs where both values are numbers (not poison, not NaN).
+  std::optional<double> maxAbs;
+  std::optional<double> maxRel;
+
+  void add(const Scalar &x, const Scalar &y, Type type) {
+    ++count;
+    if (x.poison || y.poison || isa<ComplexType>(type))
+      return;
+    double u, v;
+    if (isa<FloatType>(type)) {
+      u = toAPFloat(x, type).convertToDouble();
+      v = toAPFloat(y, type).convertToDouble();
+    } else {
+      u = static_cast<double>(toInt(x, type));
+      v = static_cast<double>(toInt(y, type));
+    }
+    if (std::isnan(u) || std::isnan(v))
+      return;
+    double abs = std::fabs(u - v);
+    // Relative to the element of the second value (the reference run).
+    double rel = v == 0 ? (abs == 0 ? 0 : INFINITY) : abs / std::fabs(v);
+    if (std::isnan(abs))
+      return;
+    maxAbs = std::max(maxAbs.value_or(0), abs);
+    maxRel = std::max(maxRel.value_or(0), std::isnan(rel) ? 0 : rel);
+  }
+
+  std::string describe(size_t total) const {
+    std::ostringstream os;
+    os << count << " of " << total << " elements differ";
+    if (maxAbs)
+      os << ", largest absolute difference " << *maxAbs
+         << ", largest relative difference " << *maxRel;
+    return os.str();
+  }
+};
+} // namespace
+
 std::optional<std::string> interp::compareValues(const RuntimeValue &a,
                                                  const RuntimeValue &b,
                                                  const Tolerance &tol) {
@@ -208,12 +262,22 @@ std::optional<std::string> interp::compareValues(const RuntimeValue &a,
     return std::string("different shapes");
   std::vector<Scalar> ea = a.isMemRef() ? readAll(a) : a.getElements();
   std::vector<Scalar> eb = b.isMemRef() ? readAll(b) : b.getElements();
-  for (size_t i = 0; i < ea.size(); ++i)
-    if (!scalarsAgree(ea[i], eb[i], et, tol))
-      return "element " +
-             formatIndices(delinearize(static_cast<int64_t>(i), a.getShape())) +
-             ": " + printScalar(ea[i], et) + " vs " + printScalar(eb[i], et);
-  return std::nullopt;
+  std::optional<size_t> first;
+  DifferenceStats stats;
+  for (size_t i = 0; i < ea.size(); ++i) {
+    if (scalarsAgree(ea[i], eb[i], et, tol))
+      continue;
+    if (!first)
+      first = i;
+    stats.add(ea[i], eb[i], et);
+  }
+  if (!first)
+    return std::nullopt;
+  return "element " +
+         formatIndices(
+             delinearize(static_cast<int64_t>(*first), a.getShape())) +
+         ": " + printScalar(ea[*first], et) + " vs " +
+         printScalar(eb[*first], et) + "; " + stats.describe(ea.size());
 }
 
 std::optional<std::string> interp::findFirstPoison(const RuntimeValue &value) {

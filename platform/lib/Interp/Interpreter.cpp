@@ -5,6 +5,8 @@
 //
 //===----------------------------------------------------------------------===//
 
+#include "ExecutorUtils.h"
+
 #include <norv/IR/BuiltinAttributes.h>
 #include <norv/IR/Location.h>
 #include <norv/IR/OpDefinition.h>
@@ -152,6 +154,31 @@ SmallVector<int64_t> Interpreter::getInts(ArrayRef<OpFoldResult> ofrs) {
   return out;
 }
 
+std::optional<std::string> interp::checkShapeSize(Type type,
+                                                  ArrayRef<int64_t> shape,
+                                                  int64_t maxElements) {
+  int64_t count = 1;
+  bool overflow = false;
+  for (int64_t extent : shape) {
+    if (extent < 0)
+      return "negative extent " + std::to_string(extent);
+    overflow |= __builtin_mul_overflow(count, extent, &count);
+  }
+  bool empty = false;
+  for (int64_t extent : shape)
+    empty |= extent == 0;
+  if (empty || (!overflow && count <= maxElements))
+    return std::nullopt;
+  std::string size = overflow ? "more than " + std::to_string(INT64_MAX)
+                              : std::to_string(count);
+  std::string kind = isa<VectorType>(type)       ? "vector"
+                     : isa<BaseMemRefType>(type) ? "buffer"
+                                                 : "tensor";
+  return kind + " of " + size +
+         " elements exceeds the interpreter's limit of " +
+         std::to_string(maxElements) + " (see --max-elements)";
+}
+
 LogicalResult Interpreter::run(Operation *op) {
   const void *name = op->getName().getAsOpaquePointer();
   auto cached = executorCache.find(name);
@@ -163,6 +190,24 @@ LogicalResult Interpreter::run(Operation *op) {
   if (!exec)
     return fail(op, "cannot be run by the interpreter (no executor for '" +
                         op->getName().getStringRef() + "')");
+  // Results whose static extents alone are too many elements are refused
+  // before the executor allocates them; dynamic extents are checked where
+  // they are read.
+  for (Type type : op->getResultTypes()) {
+    auto shaped = dyn_cast<ShapedType>(type);
+    if (!shaped || !shaped.hasRank())
+      continue;
+    SmallVector<int64_t> known;
+    if (auto vector = dyn_cast<VectorType>(type)) {
+      known = exec::runtimeVectorShape(vector, options.vscale);
+    } else {
+      for (int64_t extent : shaped.getShape())
+        if (!ShapedType::isDynamic(extent))
+          known.push_back(extent);
+    }
+    if (auto problem = checkShapeSize(type, known, options.maxElements))
+      return fail(op, *problem);
+  }
   return (*exec)(*this, op);
 }
 

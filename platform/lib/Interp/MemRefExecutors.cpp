@@ -27,11 +27,11 @@ LogicalResult runAlloc(Interpreter &in, Operation *op) {
   SmallVector<int64_t> dyn;
   for (unsigned i = 0; i < type.getNumDynamicDims(); ++i)
     dyn.push_back(in.getInt(op->getOperand(i)));
-  for (int64_t d : dyn)
-    if (d < 0)
-      return in.fail(op, "allocates a negative size " + Twine(d));
-  RuntimeValue m = allocateMemRef(type, resolveShape(type, dyn),
-                                  /*poisonFill=*/true);
+  FailureOr<SmallVector<int64_t>> shape =
+      resolveAllocatedShape(in, op, type, dyn);
+  if (failed(shape))
+    return failure();
+  RuntimeValue m = allocateMemRef(type, *shape, /*poisonFill=*/true);
   m.getBuffer()->isStack = op->getName().getStringRef() == "memref.alloca";
   in.set(op->getResult(0), m);
   return success();
@@ -254,22 +254,21 @@ void interp::registerBufferizationExecutors(ExecutorRegistry &registry) {
                                               op->getResult(0).getType()));
     return success();
   });
-  registry.add("bufferization.alloc_tensor", [](Interpreter &in,
-                                                Operation *op) {
-    bufferization::AllocTensorOp a(op);
-    Type type = op->getResult(0).getType();
-    if (Value copy = a.getCopy()) {
-      in.set(op->getResult(0), in.get(copy).withType(type));
-      return success();
-    }
-    SmallVector<int64_t> sizes = in.getInts(a.getDynamicSizes());
-    for (int64_t d : sizes)
-      if (d < 0)
-        return in.fail(op, "allocates a negative size " + Twine(d));
-    SmallVector<int64_t> shape = resolveShape(cast<ShapedType>(type), sizes);
-    in.set(op->getResult(0), makeFilled(type, shape, Scalar::poisoned()));
-    return success();
-  });
+  registry.add(
+      "bufferization.alloc_tensor", [](Interpreter &in, Operation *op) {
+        bufferization::AllocTensorOp a(op);
+        Type type = op->getResult(0).getType();
+        if (Value copy = a.getCopy()) {
+          in.set(op->getResult(0), in.get(copy).withType(type));
+          return success();
+        }
+        FailureOr<SmallVector<int64_t>> shape = resolveAllocatedShape(
+            in, op, cast<ShapedType>(type), in.getInts(a.getDynamicSizes()));
+        if (failed(shape))
+          return failure();
+        in.set(op->getResult(0), makeFilled(type, *shape, Scalar::poisoned()));
+        return success();
+      });
   registry.add("bufferization.materialize_in_destination", [](Interpreter &in,
                                                               Operation *op) {
     RuntimeValue src = in.get(op->getOperand(0));

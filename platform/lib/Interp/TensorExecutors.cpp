@@ -65,11 +65,17 @@ LogicalResult runPad(Interpreter &in, Operation *op) {
   for (size_t i = 0; i < low.size(); ++i) {
     if (low[i] < 0 || high[i] < 0)
       return in.fail(op, "has a negative padding");
-    shape.push_back(low[i] + src.getShape()[i] + high[i]);
+    int64_t extent = 0;
+    if (__builtin_add_overflow(low[i], src.getShape()[i], &extent) ||
+        __builtin_add_overflow(extent, high[i], &extent))
+      return in.fail(op,
+                     "padded extent of dimension " + Twine(i) + " overflows");
+    shape.push_back(extent);
   }
-  int64_t n = 1;
-  for (int64_t d : shape)
-    n *= d;
+  if (auto problem = checkShapeSize(op->getResult(0).getType(), shape,
+                                    in.getOptions().maxElements))
+    return in.fail(op, *problem);
+  int64_t n = ShapedType::getNumElements(shape);
   std::vector<Scalar> out;
   out.reserve(static_cast<size_t>(n));
   if (n > 0) {
@@ -100,8 +106,11 @@ LogicalResult runPad(Interpreter &in, Operation *op) {
 
 LogicalResult runGenerate(Interpreter &in, Operation *op) {
   auto type = cast<ShapedType>(op->getResult(0).getType());
-  SmallVector<int64_t> shape =
-      resolveShape(type, in.getInts(op->getOperands()));
+  FailureOr<SmallVector<int64_t>> resolved =
+      resolveAllocatedShape(in, op, type, in.getInts(op->getOperands()));
+  if (failed(resolved))
+    return failure();
+  SmallVector<int64_t> shape = std::move(*resolved);
   std::vector<Scalar> out;
   int64_t n = ShapedType::getNumElements(shape);
   if (n > 0) {
@@ -125,6 +134,9 @@ LogicalResult runGenerate(Interpreter &in, Operation *op) {
 LogicalResult reshapeTo(Interpreter &in, Operation *op,
                         ArrayRef<int64_t> shape) {
   RuntimeValue src = in.get(op->getOperand(0));
+  if (auto problem = checkShapeSize(op->getResult(0).getType(), shape,
+                                    in.getOptions().maxElements))
+    return in.fail(op, *problem);
   if (ShapedType::getNumElements(shape) != src.getNumElements())
     return in.fail(op, "reshapes " + Twine(src.getNumElements()) +
                            " elements into " +
@@ -139,9 +151,11 @@ LogicalResult reshapeTo(Interpreter &in, Operation *op,
 void interp::registerTensorExecutors(ExecutorRegistry &registry) {
   registry.add("tensor.empty", [](Interpreter &in, Operation *op) {
     auto type = cast<ShapedType>(op->getResult(0).getType());
-    SmallVector<int64_t> shape =
-        resolveShape(type, in.getInts(op->getOperands()));
-    in.set(op->getResult(0), makeFilled(type, shape, Scalar::poisoned()));
+    FailureOr<SmallVector<int64_t>> shape =
+        resolveAllocatedShape(in, op, type, in.getInts(op->getOperands()));
+    if (failed(shape))
+      return failure();
+    in.set(op->getResult(0), makeFilled(type, *shape, Scalar::poisoned()));
     return success();
   });
   registry.add("tensor.extract", runExtract);

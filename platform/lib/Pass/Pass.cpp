@@ -49,6 +49,26 @@ LogicalResult Pass::initializeOptions(
   return success(ok);
 }
 
+LogicalResult Pass::verifyOptions(OptionErrorReporter report) const {
+  (void)report;
+  return success();
+}
+
+LogicalResult Pass::checkOptions(OptionErrorReporter report) const {
+  bool ok = true;
+  for (detail::PassOptionBase *option : options) {
+    std::string error;
+    if (failed(option->checkValue(error))) {
+      report(error);
+      ok = false;
+    }
+  }
+  // Relations between options are only meaningful once each is valid.
+  if (ok && failed(verifyOptions(report)))
+    ok = false;
+  return success(ok);
+}
+
 LogicalResult Pass::initialize(NorvContext *) { return success(); }
 
 bool Pass::canScheduleOn(OperationName opName) const {

@@ -5,6 +5,7 @@
 // passes, then runs them in order with a verification after each.
 //
 //===----------------------------------------------------------------------===//
+#include <norv/IR/Diagnostics.h>
 #include <norv/IR/Dialect.h>
 #include <norv/IR/DialectRegistry.h>
 #include <norv/IR/NorvContext.h>
@@ -17,6 +18,13 @@
 
 using namespace norv;
 
+namespace {
+/// The pass's command-line argument, or its name when it has none.
+StringRef getPassDisplayName(const Pass &pass) {
+  return pass.getArgument().empty() ? pass.getName() : pass.getArgument();
+}
+} // namespace
+
 LogicalResult PassManager::run(Operation *op) {
   DialectRegistry dependent;
   for (const std::unique_ptr<Pass> &pass : passes)
@@ -24,6 +32,17 @@ LogicalResult PassManager::run(Operation *op) {
   context->appendDialectRegistry(dependent);
   for (StringRef name : dependent.getDialectNames())
     (void)context->getOrLoadDialect(name);
+
+  // Option values set by code are checked here; nothing runs when one is
+  // bad.
+  bool optionsOk = true;
+  for (const std::unique_ptr<Pass> &pass : passes)
+    optionsOk &= succeeded(pass->checkOptions([&](const Twine &message) {
+      op->emitError() << "pass '" << getPassDisplayName(*pass)
+                      << "': " << message.str();
+    }));
+  if (!optionsOk)
+    return failure();
 
   for (const std::unique_ptr<Pass> &pass : passes)
     if (failed(pass->initialize(context)))
@@ -39,8 +58,23 @@ LogicalResult PassManager::run(Operation *op) {
       return op->emitError()
              << "pass '" << pass->getName() << "' cannot run on '"
              << op->getName().getStringRef() << "'";
-    if (failed(pass->runOn(op)))
+    // A pass that fails without an error of its own gets one, so that a
+    // failure is never silent.
+    bool reportedError = false;
+    LogicalResult result = failure();
+    {
+      ScopedDiagnosticHandler watcher(context, [&](Diagnostic &diag) {
+        if (diag.getSeverity() == DiagnosticSeverity::Error)
+          reportedError = true;
+        return failure();
+      });
+      result = pass->runOn(op);
+    }
+    if (failed(result)) {
+      if (!reportedError)
+        op->emitError() << "pass '" << getPassDisplayName(*pass) << "' failed";
       return failure();
+    }
     if (verifyPasses && failed(verify(op)))
       return failure();
   }

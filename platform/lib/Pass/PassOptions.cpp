@@ -40,3 +40,35 @@ LogicalResult OptionValueParser<std::string>::parse(StringRef text,
   value = t.str();
   return success();
 }
+
+std::string OptionRange::describe() const {
+  if (max == INT64_MAX)
+    return "an integer >= " + std::to_string(min);
+  if (min == INT64_MIN)
+    return "an integer <= " + std::to_string(max);
+  return "an integer in [" + std::to_string(min) + ", " + std::to_string(max) +
+         "]";
+}
+
+bool OptionChoices::contains(StringRef name) const {
+  for (const std::string &choice : names)
+    if (StringRef(choice) == name)
+      return true;
+  return false;
+}
+
+std::string OptionChoices::describe() const {
+  std::string text = "one of ";
+  for (size_t i = 0; i < names.size(); ++i)
+    text += (i ? ", " : "") + (names[i].empty() ? "''" : names[i]);
+  return text;
+}
+
+std::string PassOptionBase::invalidValueMessage(const Twine &reason) const {
+  std::string value;
+  wexo::raw_string_ostream os(value);
+  printValue(os);
+  os.flush();
+  return "invalid value '" + value + "' for option '" + argument + "' (" +
+         reason.str() + ")";
+}

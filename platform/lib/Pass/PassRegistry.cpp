@@ -1,8 +1,10 @@
 //===- PassRegistry.cpp - Passes by argument, and pipeline text -----------===//
 //
 // Pipeline text is split at commas outside braces and quotes; option text at
-// spaces outside braces and quotes. A value in braces is passed on without
-// them (so a list may contain spaces).
+// spaces outside braces and quotes, and at a comma that is followed by
+// `name=` (any other comma continues a list value, so `sizes=2,4,kind=x` is
+// the two options `sizes=2,4` and `kind=x`). A value in braces is passed on
+// without them (so a list may contain spaces).
 //
 //===----------------------------------------------------------------------===//
 #include <norv/Pass/PassManager.h>
@@ -13,6 +15,22 @@ using namespace norv;
 namespace {
 StringRef trimmed(StringRef s) { return s.trim(); }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool isOptionNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+}
+
+/// True when `text[i]` is a comma that starts the next option: one followed
+/// by an option name and `=`.
+bool startsNextOption(StringRef text, size_t i) {
+  if (text[i] != ',')
+    return false;
+  size_t j = i + 1;
+  while (j < text.size() && isOptionNameChar(text[j]))
+    ++j;
+  return j > i + 1 && j < text.size() && text[j] == '=';
+}
 } // namespace
 
 void PassRegistry::registerPass(const PassAllocatorFunction &allocator) {
@@ -49,6 +67,9 @@ PassRegistry::createPass(StringRef argument, StringRef options,
         errors << message.str() << "\n";
         return failure();
       })))
+    return nullptr;
+  if (failed(pass->checkOptions(
+          [&](const Twine &message) { errors << message.str() << "\n"; })))
     return nullptr;
   return pass;
 }
@@ -94,6 +115,9 @@ void PassRegistry::printHelp(wexo::raw_ostream &os) const {
       defOs.flush();
       if (!def.empty())
         os << " (default " << def << ")";
+      std::string rule = option->describeRule();
+      if (!rule.empty())
+        os << " [" << rule << "]";
       if (!option->getDescription().empty())
         os << "  " << option->getDescription();
       os << "\n";
@@ -172,12 +196,12 @@ norv::splitPassOptions(StringRef text,
                        std::string &error) {
   size_t i = 0, n = text.size();
   while (i < n) {
-    while (i < n && isSpace(text[i]))
+    while (i < n && (isSpace(text[i]) || text[i] == ','))
       ++i;
     if (i == n)
       break;
     size_t nameStart = i;
-    while (i < n && !isSpace(text[i]) && text[i] != '=')
+    while (i < n && !isSpace(text[i]) && text[i] != '=' && text[i] != ',')
       ++i;
     std::string name = text.slice(nameStart, i).str();
     std::string value;
@@ -207,7 +231,7 @@ norv::splitPassOptions(StringRef text,
         ++i;
       } else {
         size_t valueStart = i;
-        while (i < n && !isSpace(text[i]))
+        while (i < n && !isSpace(text[i]) && !startsNextOption(text, i))
           ++i;
         value = text.slice(valueStart, i).str();
       }

@@ -10,6 +10,7 @@
 
 #include <norv/IR/Attributes.h>
 #include <norv/IR/BuiltinTypes.h>
+#include <norv/Interp/Interpreter.h>
 #include <norv/Interp/RuntimeValue.h>
 #include <norv/Support/Wexo.h>
 
@@ -28,6 +29,8 @@ struct InputOptions {
   std::vector<int64_t> dynamicDims;
   /// Multiplies the scalable dimensions of vector arguments.
   int64_t vscale = 1;
+  /// The most elements one argument may hold.
+  int64_t maxElements = InterpreterOptions::kDefaultMaxElements;
 };
 
 /// Makes one value per type of `argTypes`: scalars, tensors and memrefs
@@ -41,8 +44,9 @@ FailureOr<std::vector<RuntimeValue>> makeInputs(ArrayRef<Type> argTypes,
 
 /// A value of `type` holding the contents of `attr` (a dense elements,
 /// integer or float attribute); fails with `error` on a mismatch.
-FailureOr<RuntimeValue> makeInputFromAttr(Attribute attr, Type type,
-                                          std::string &error);
+FailureOr<RuntimeValue> makeInputFromAttr(
+    Attribute attr, Type type, std::string &error,
+    int64_t maxElements = InterpreterOptions::kDefaultMaxElements);
 
 /// A copy of `values` with every memref given its own copy of its buffer,
 /// so that a run on the copy leaves the original untouched.
@@ -56,8 +60,10 @@ struct Tolerance {
 
 /// Compares two values: integers exactly, floats with
 /// |a - b| <= atol + rtol * |b| (NaN equals NaN), poison equal to poison
-/// only. Returns a description of the first difference ("element [1, 2]:
-/// 3 vs 4"), or nothing when they agree.
+/// only. Returns a description of the first difference, and for shaped
+/// values how many elements differ and by how much at most ("element
+/// [1, 2]: 3 vs 4; 2 of 6 elements differ, largest absolute difference 1,
+/// largest relative difference 0.25"), or nothing when they agree.
 std::optional<std::string> compareValues(const RuntimeValue &a,
                                          const RuntimeValue &b,
                                          const Tolerance &tol);

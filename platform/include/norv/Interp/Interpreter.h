@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace norv {
@@ -71,10 +72,24 @@ struct InterpreterOptions {
   /// The runtime value of vscale (scalable vector dimensions are multiplied
   /// by it).
   int64_t vscale = 1;
+  /// The most elements one tensor, vector or buffer may hold; an op that
+  /// would make a larger one is an error naming it (instead of exhausting
+  /// the memory of the machine).
+  int64_t maxElements = kDefaultMaxElements;
+
+  static constexpr int64_t kDefaultMaxElements = int64_t(1) << 24;
   /// The simulated process this run is, in a grid run (GridSimulation.h);
   /// null outside one.
   ProcessContext *process = nullptr;
 };
+
+/// Checks that a value of `type` (a tensor, vector or memref) with
+/// `shape` may be made under `maxElements`: no extent is negative and the
+/// element count fits. Returns the problem ("negative extent -3", "tensor
+/// of 10000000000 elements exceeds the interpreter's limit of 16777216"),
+/// or nothing.
+std::optional<std::string> checkShapeSize(Type type, ArrayRef<int64_t> shape,
+                                          int64_t maxElements);
 
 /// Runs functions of one module. Not thread-safe; one run at a time.
 class Interpreter {

@@ -53,6 +53,19 @@ public:
   initializeOptions(StringRef options,
                     function_ref<LogicalResult(const Twine &)> errorHandler);
 
+  /// Checks what the rules of single options cannot: a list of the wrong
+  /// length, a list that must be a permutation, an option that needs
+  /// another. Reports each problem through `report` (use the option's
+  /// `invalidValueMessage`, so the message names the option and the value)
+  /// and fails. The default accepts every combination.
+  virtual LogicalResult verifyOptions(OptionErrorReporter report) const;
+
+  /// Checks every option's rule, then `verifyOptions`; each problem goes to
+  /// `report`. The registry calls it after setting options from text, the
+  /// pass manager before it runs any pass, so a bad value is an error
+  /// before any IR changes.
+  LogicalResult checkOptions(OptionErrorReporter report) const;
+
 protected:
   /// The transformation, run on `getOperation()`.
   virtual void runOnOperation() = 0;

@@ -6,17 +6,25 @@
 // values into a clone. Scalar options hold bool, integers, strings or enums
 // (with a table of names); list options hold comma-separated values.
 //
+// An option may carry a rule that its values must meet (an integer range,
+// a set of names); a value outside it is refused when it is parsed, with a
+// message naming the option and the value. What a single option cannot
+// check (list lengths, permutations, options that need each other) a pass
+// checks in `Pass::verifyOptions`.
+//
 //===----------------------------------------------------------------------===//
 #pragma once
 
 #include <norv/Support/Wexo.h>
 
+#include <wexo/FunctionRef.h>
 #include <wexo/Twine.h>
 #include <wexo/raw_ostream.h>
 
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -26,7 +34,55 @@ namespace norv {
 
 class Pass;
 
+/// The values an integer option, or each element of an integer list option,
+/// accepts: `min` to `max`, both included.
+struct OptionRange {
+  int64_t min = INT64_MIN;
+  int64_t max = INT64_MAX;
+
+  bool contains(int64_t value) const { return value >= min && value <= max; }
+  /// "an integer >= 0", "an integer in [-1, 3]".
+  std::string describe() const;
+};
+
+/// Sizes, counts and factors where 0 has a meaning ("not tiled").
+inline constexpr OptionRange kNonNegative{0, INT64_MAX};
+/// Sizes, counts and factors that must be at least 1.
+inline constexpr OptionRange kPositive{1, INT64_MAX};
+
+/// The names a string option accepts: `OptionChoices{"for", "parallel"}`.
+struct OptionChoices {
+  std::vector<std::string> names;
+
+  OptionChoices() = default;
+  OptionChoices(std::initializer_list<const char *> list)
+      : names(list.begin(), list.end()) {}
+
+  bool contains(StringRef name) const;
+  /// "one of for, parallel".
+  std::string describe() const;
+};
+
 namespace detail {
+
+/// True when `range` is unset or holds `v` (an unsigned value above
+/// INT64_MAX is outside every range).
+template <typename T>
+bool fitsRange(const std::optional<OptionRange> &range, const T &v) {
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    if (!range)
+      return true;
+    if constexpr (std::is_signed_v<T>)
+      return range->contains(static_cast<int64_t>(v));
+    else
+      return static_cast<uint64_t>(v) <= static_cast<uint64_t>(INT64_MAX) &&
+             range->contains(static_cast<int64_t>(v));
+  } else {
+    (void)range;
+    (void)v;
+    return true;
+  }
+}
 
 /// What every option gives its pass, independent of the value type.
 class PassOptionBase {
@@ -49,8 +105,20 @@ public:
   virtual void printDefault(wexo::raw_ostream &os) const = 0;
   /// Copies the value of `other`, an option of the same kind.
   virtual void copyValueFrom(const PassOptionBase &other) = 0;
+  /// Checks the current value against the option's rule (values set by
+  /// code are not checked when they are set); on failure sets `error`.
+  virtual LogicalResult checkValue(std::string &error) const {
+    (void)error;
+    return success();
+  }
+  /// The option's rule for help texts ("an integer >= 0"); empty if none.
+  virtual std::string describeRule() const { return ""; }
   /// True when the option was set since construction (by text or code).
   bool hasValue() const { return wasSet; }
+
+  /// "invalid value 'VALUE' for option 'NAME' (REASON)", with the current
+  /// value: the message every refused value gets.
+  std::string invalidValueMessage(const Twine &reason) const;
 
 protected:
   PassOptionBase(Pass &parent, StringRef argument, StringRef description);
@@ -139,6 +207,17 @@ public:
              T initial = T()) requires(!std::is_enum_v<T>)
       : PassOptionBase(parent, argument, description), value(initial),
         initial(initial) {}
+  /// An integer option whose values must lie in `range`.
+  PassOption(Pass &parent, StringRef argument, StringRef description, T initial,
+             OptionRange range) requires(std::is_integral_v<T> &&
+                                         !std::is_same_v<T, bool>)
+      : PassOptionBase(parent, argument, description), value(initial),
+        initial(initial), range(range) {}
+  /// A string option whose value must be one of `choices`.
+  PassOption(Pass &parent, StringRef argument, StringRef description, T initial,
+             OptionChoices choices) requires(std::is_same_v<T, std::string>)
+      : PassOptionBase(parent, argument, description), value(initial),
+        initial(initial), choices(std::move(choices)) {}
   PassOption(Pass &parent, StringRef argument, StringRef description, T initial,
              std::initializer_list<PassOptionEnumValue<T>> names)
       : PassOptionBase(parent, argument, description), value(initial),
@@ -186,9 +265,23 @@ public:
               ")";
       return failure();
     }
+    std::string reason = refusal(parsed);
+    if (!reason.empty()) {
+      error = "invalid value '" + text.trim().str() + "' for option '" +
+              getArgument().str() + "' (expected " + reason + ")";
+      return failure();
+    }
     setValue(parsed);
     return success();
   }
+  LogicalResult checkValue(std::string &error) const override {
+    std::string reason = refusal(value);
+    if (reason.empty())
+      return success();
+    error = invalidValueMessage("expected " + reason);
+    return failure();
+  }
+  std::string describeRule() const override { return refusal(value, true); }
   void printValue(wexo::raw_ostream &os) const override { print(os, value); }
   void printDefault(wexo::raw_ostream &os) const override {
     print(os, initial);
@@ -206,10 +299,23 @@ private:
     else
       detail::OptionValueParser<T>::print(os, v);
   }
-
+  /// What the rule expects when `v` breaks it (or always, with `describe`);
+  /// empty when `v` meets it.
+  std::string refusal(const T &v, bool describe = false) const {
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+      if (range && (describe || !detail::fitsRange(range, v)))
+        return range->describe();
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      if (!choices.names.empty() && (describe || !choices.contains(v)))
+        return choices.describe();
+    }
+    return "";
+  }
   T value;
   T initial;
   detail::EnumTable<T> table;
+  std::optional<OptionRange> range;
+  OptionChoices choices;
   std::function<void(const T &)> callback;
 };
 
@@ -219,6 +325,11 @@ template <typename T> class PassListOption : public detail::PassOptionBase {
 public:
   PassListOption(Pass &parent, StringRef argument, StringRef description)
       : PassOptionBase(parent, argument, description) {}
+  /// An integer list option whose every element must lie in `range`.
+  PassListOption(Pass &parent, StringRef argument, StringRef description,
+                 OptionRange range) requires(std::is_integral_v<T> &&
+                                             !std::is_same_v<T, bool>)
+      : PassOptionBase(parent, argument, description), range(range) {}
 
   ArrayRef<T> getValue() const { return values; }
   operator ArrayRef<T>() const { return values; }
@@ -264,6 +375,11 @@ public:
                 getValueKindName().str() + ")";
         return failure();
       }
+      if (!detail::fitsRange(range, element)) {
+        error = "invalid value '" + item.trim().str() + "' in list option '" +
+                getArgument().str() + "' (expected " + range->describe() + ")";
+        return failure();
+      }
       parsed.push_back(element);
       rest = tail;
     }
@@ -286,11 +402,58 @@ public:
       wasSet = true;
     }
   }
+  LogicalResult checkValue(std::string &error) const override {
+    for (const T &element : values) {
+      if (detail::fitsRange(range, element))
+        continue;
+      error = invalidValueMessage("expected every element to be " +
+                                  range->describe());
+      return failure();
+    }
+    return success();
+  }
+  std::string describeRule() const override {
+    return range ? "each " + range->describe() : "";
+  }
 
 private:
+  std::optional<OptionRange> range;
   // Not std::vector: its bool specialisation has no contiguous storage for
   // ArrayRef<bool>.
   SmallVector<T> values;
 };
+
+/// The reporter `Pass::verifyOptions` is given.
+using OptionErrorReporter = function_ref<void(const Twine &)>;
+
+/// Fails, through `report`, unless `option` is empty or holds `size`
+/// values.
+template <typename T>
+LogicalResult checkOptionSize(const PassListOption<T> &option, size_t size,
+                              OptionErrorReporter report) {
+  if (option.empty() || option.size() == size)
+    return success();
+  report(option.invalidValueMessage("expected " + Twine(size) + " values"));
+  return failure();
+}
+
+/// Fails, through `report`, unless `option` is empty or holds a permutation
+/// of 0 .. N-1, N being its number of values.
+template <typename T>
+LogicalResult checkOptionPermutation(const PassListOption<T> &option,
+                                     OptionErrorReporter report) {
+  std::vector<bool> seen(option.size(), false);
+  for (const T &value : option) {
+    int64_t index = static_cast<int64_t>(value);
+    if (index < 0 || static_cast<uint64_t>(index) >= option.size() ||
+        seen[static_cast<size_t>(index)]) {
+      report(option.invalidValueMessage("expected a permutation of 0 to " +
+                                        Twine(option.size() - 1)));
+      return failure();
+    }
+    seen[static_cast<size_t>(index)] = true;
+  }
+  return success();
+}
 
 } // namespace norv

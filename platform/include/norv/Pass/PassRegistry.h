@@ -80,6 +80,8 @@ LogicalResult splitPassPipeline(StringRef pipeline,
 
 /// Splits option text `a=1 b={x y} c="q r" d` into (name, value) pairs
 /// (value empty for a bare name); fails on unbalanced quotes or braces.
+/// Options are separated by spaces, or by a comma followed by `name=`; any
+/// other comma belongs to the value (`a=1,2,b=3` is `a=1,2` and `b=3`).
 LogicalResult
 splitPassOptions(StringRef text,
                  std::vector<std::pair<std::string, std::string>> &pairs,
