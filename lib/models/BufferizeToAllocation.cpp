@@ -316,52 +316,18 @@ Value norv::linalg::bufferizeToAllocation(
 Value norv::linalg::bufferizeToAllocation(
     RewriterBase &rewriter, const BufferizeToAllocationOptions &options,
     vector::MaskOp maskOp, Attribute memorySpace, Operation *insertionPoint) {
-  Operation *mask = maskOp.getOperation();
   Operation *maskedOp = maskOp.getMaskableOp();
   if (!maskedOp)
     return Value();
-  Operation *terminator = maskedOp->getBlock()->getTerminator();
-  // Refuse before any change what cannot be bufferized after the masked op.
-  if (!options.destinationOnly && (!isa<BufferizableOpInterface>(terminator) ||
-                                   !isa<BufferizableOpInterface>(mask)))
+  // Bufferizing the masked op where it stands would put its buffer ops in
+  // the mask's body, which holds the masked op alone: only its destination
+  // can be placed (before the mask), and the full form is refused with the
+  // IR unchanged.
+  if (!options.destinationOnly)
     return Value();
-
-  BufferizationOptions bufferizationOptions;
-  BufferizationState bufferizationState;
-  OpBuilder::InsertionGuard guard(rewriter);
-  Value alloc =
-      bufferizeOpToAllocation(rewriter, options, maskedOp, memorySpace,
-                              insertionPoint ? insertionPoint : mask);
-  if (!alloc || options.destinationOnly)
-    return alloc;
-
-  rewriter.setInsertionPoint(terminator);
-  if (failed(
-          cast<BufferizableOpInterface>(terminator)
-              .bufferize(rewriter, bufferizationOptions, bufferizationState)))
-    return Value();
-
-  SmallVector<Operation *> deadToTensors;
-  mask->walk([&](ToTensorOp toTensor) {
-    if (toTensor->use_empty())
-      deadToTensors.push_back(toTensor.getOperation());
-  });
-  for (Operation *dead : deadToTensors)
-    rewriter.eraseOp(dead);
-
-  SmallVector<OpOperand *> resultUses;
-  for (Value result : mask->getResults())
-    if (isa<TensorType>(result.getType()))
-      for (OpOperand &use : result.getUses())
-        resultUses.push_back(&use);
-
-  rewriter.setInsertionPoint(mask);
-  if (failed(cast<BufferizableOpInterface>(mask).bufferize(
-          rewriter, bufferizationOptions, bufferizationState)))
-    return Value();
-  for (OpOperand *use : resultUses)
-    markToTensorRestrictWritable(rewriter, use);
-  return alloc;
+  return bufferizeOpToAllocation(rewriter, options, maskedOp, memorySpace,
+                                 insertionPoint ? insertionPoint
+                                                : maskOp.getOperation());
 }
 
 Value norv::linalg::bufferizeToAllocation(

@@ -306,7 +306,7 @@ int main(int argc, char **argv) {
   }
   // A single case that did not get through its passes prints nothing; split
   // cases print what did.
-  if (!printed && !options.splitInputFile)
+  if (!printed && !options.splitInputFile && !options.verifyDiagnostics)
     return 1;
   if (!tools::writeWholeFile(options.outputFile, output, ioError)) {
     std::cerr << "norv-transform: error: " << ioError << "\n";

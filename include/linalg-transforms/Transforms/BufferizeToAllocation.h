@@ -65,11 +65,12 @@ Value bufferizeToAllocation(RewriterBase &rewriter,
                             tensor::PadOp padOp, Attribute memorySpace = {},
                             Operation *insertionPoint = nullptr);
 
-/// The op inside a vector.mask is bufferized into a new buffer (as by the
-/// general form, before `insertionPoint` or else the mask), then the mask's
-/// terminator and the mask itself are bufferized. Refuses, with no change,
-/// an empty mask and a mask whose op is refused, and a mask or terminator
-/// without a bufferization model.
+/// With `destinationOnly`, the destination of the op inside a vector.mask
+/// gets a new buffer (as by the general form, before `insertionPoint` or
+/// else the mask) and the op is rewired onto it. Bufferizing the op itself
+/// would put buffer ops into the mask's body, which may hold the masked op
+/// alone, so without `destinationOnly` the mask is refused with no change,
+/// as is an empty mask or one whose op is refused.
 Value bufferizeToAllocation(RewriterBase &rewriter,
                             const BufferizeToAllocationOptions &options,
                             vector::MaskOp maskOp, Attribute memorySpace = {},
