@@ -10,6 +10,7 @@
 //===----------------------------------------------------------------------===//
 
 #include "ExecutorUtils.h"
+#include "PayloadProgram.h"
 
 #include <norv/Dialect/Linalg/LinalgInterfaces.h>
 #include <norv/Dialect/Linalg/LinalgOps.h>
@@ -59,6 +60,43 @@ struct CompiledIndexing {
     for (size_t r = 0; r < loops.size(); ++r)
       indices[r] = loops[r] >= 0 ? point[loops[r]] : constants[r];
     return true;
+  }
+};
+
+/// Where the elements of one tensor operand live when every iteration point
+/// reads within its shape: flat position = base + sum(point[l] * step[l]).
+struct StridedAccess {
+  bool valid = false;
+  int64_t base = 0;
+  SmallVector<int64_t, 4> steps;
+
+  StridedAccess(const CompiledIndexing &indexing, ArrayRef<int64_t> shape,
+                ArrayRef<int64_t> ranges) {
+    if (!indexing.simple || indexing.loops.size() != shape.size())
+      return;
+    steps.assign(ranges.size(), 0);
+    SmallVector<int64_t, 4> strides = getRowMajorStrides(shape);
+    for (size_t r = 0; r < shape.size(); ++r) {
+      int64_t loop = indexing.loops[r];
+      if (loop >= 0) {
+        if (ranges[loop] > shape[r])
+          return;
+        steps[loop] += strides[r];
+      } else {
+        int64_t c = indexing.constants[r];
+        if (c < 0 || c >= shape[r])
+          return;
+        base += c * strides[r];
+      }
+    }
+    valid = true;
+  }
+
+  size_t at(ArrayRef<int64_t> point) const {
+    int64_t flat = base;
+    for (size_t l = 0; l < point.size(); ++l)
+      flat += point[l] * steps[l];
+    return static_cast<size_t>(flat);
   }
 };
 
@@ -123,7 +161,71 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
   bool empty = false;
   for (int64_t r : ranges)
     empty |= r == 0;
-  if (!empty) {
+  // A body of simple scalar ops runs as a compiled program on a register
+  // file, reading and writing tensor elements in place where every point
+  // stays within bounds. The executors of another registry are honoured by
+  // leaving such runs to them.
+  std::optional<PayloadProgram> program;
+  size_t numOutputs = operands.size() - numInputs;
+  if (!empty && &in.getRegistry() == &ExecutorRegistry::getDefault() &&
+      op->getRegion(0).hasOneBlock() &&
+      body.getNumArguments() == operands.size() &&
+      body.back().getNumOperands() == numOutputs) {
+    bool outputsShaped = true;
+    for (size_t i = numInputs; i < operands.size(); ++i)
+      outputsShaped &= operands[i].isTensor() || operands[i].isMemRef();
+    if (outputsShaped)
+      program = PayloadProgram::compile(in, body, numLoops);
+  }
+  if (program) {
+    SmallVector<StridedAccess> access;
+    SmallVector<const Scalar *> data;
+    for (size_t i = 0; i < operands.size(); ++i) {
+      bool tensor = operands[i].isTensor();
+      access.emplace_back(indexings[i],
+                          tensor ? operands[i].getShape() : ArrayRef<int64_t>(),
+                          ranges);
+      access.back().valid &= tensor;
+      data.push_back(!tensor         ? nullptr
+                     : i < numInputs ? operands[i].getElements().data()
+                                     : outElems[i - numInputs].data());
+    }
+    SmallVector<Scalar> regs = program->makeRegisters();
+    for (size_t i = 0; i < operands.size(); ++i)
+      if (operands[i].isScalar())
+        regs[i] = operands[i].getScalar();
+    ArrayRef<unsigned> yielded = program->getYielded();
+    SmallVector<int64_t> point(numLoops, 0), idx;
+    do {
+      for (size_t i = 0; i < operands.size(); ++i) {
+        if (access[i].valid) {
+          regs[i] = data[i][access[i].at(point)];
+        } else if (!operands[i].isScalar()) {
+          auto e = elementAt(i, point, idx);
+          if (failed(e))
+            return failure();
+          regs[i] = *e;
+        }
+      }
+      program->run(regs.data(), point);
+      for (size_t o = 0; o < numOutputs; ++o) {
+        size_t i = numInputs + o;
+        const Scalar &value = regs[yielded[o]];
+        if (access[i].valid) {
+          outElems[o][access[i].at(point)] = value;
+          continue;
+        }
+        if (!indexings[i].apply(point, idx))
+          return in.fail(op, "indexing map evaluation divides by zero");
+        if (operands[i].isMemRef()) {
+          if (failed(storeChecked(in, op, operands[i], idx, value)))
+            return failure();
+        } else {
+          outElems[o][linearize(idx, operands[i].getShape())] = value;
+        }
+      }
+    } while (nextIndex(point, ranges));
+  } else if (!empty) {
     SmallVector<int64_t> point(numLoops, 0), idx;
     std::vector<RuntimeValue> args(operands.size());
     do {
