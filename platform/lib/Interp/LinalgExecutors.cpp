@@ -100,6 +100,43 @@ struct StridedAccess {
   }
 };
 
+/// The loop the compiled body runs innermost: the last loop, unless every
+/// access is strided (so no point can fail and only the order of the points
+/// that update one output element is observable) and another loop that
+/// every output's map reads walks memory with a smaller step. Moving such a
+/// loop innermost keeps, for each output element, the order of the points
+/// that update it (they differ only in loops its map does not read).
+unsigned chooseInnerLoop(ArrayRef<RuntimeValue> operands,
+                         ArrayRef<StridedAccess> access,
+                         ArrayRef<CompiledIndexing> indexings,
+                         unsigned numInputs, unsigned numLoops) {
+  if (numLoops == 0)
+    return 0;
+  unsigned inner = numLoops - 1;
+  for (size_t i = 0; i < operands.size(); ++i)
+    if (!access[i].valid && !operands[i].isScalar())
+      return inner;
+  auto cost = [&](unsigned l) {
+    int64_t sum = 0;
+    for (const StridedAccess &a : access)
+      if (a.valid)
+        sum += a.steps[l];
+    return sum;
+  };
+  int64_t best = cost(inner);
+  for (unsigned l = numLoops - 1; l-- > 0;) {
+    bool readByAllOutputs = true;
+    for (size_t i = numInputs; i < operands.size(); ++i)
+      readByAllOutputs &= is_contained(indexings[i].loops, int64_t(l));
+    int64_t c = cost(l);
+    if (readByAllOutputs && c < best) {
+      best = c;
+      inner = l;
+    }
+  }
+  return inner;
+}
+
 LogicalResult runStructured(Interpreter &in, Operation *op) {
   auto linalgOp = dyn_cast<linalg::LinalgOp>(op);
   if (!linalgOp)
@@ -195,36 +232,78 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
       if (operands[i].isScalar())
         regs[i] = operands[i].getScalar();
     ArrayRef<unsigned> yielded = program->getYielded();
+    // The innermost loop runs within a row: strided operands advance by a
+    // fixed step there, so their positions are computed once per row.
+    unsigned inner =
+        chooseInnerLoop(operands, access, indexings, numInputs, numLoops);
+    int64_t innerRange = numLoops ? ranges[inner] : 1;
+    SmallVector<size_t> innerStep(operands.size(), 0);
+    for (size_t i = 0; i < operands.size(); ++i)
+      if (access[i].valid && numLoops)
+        innerStep[i] = static_cast<size_t>(access[i].steps[inner]);
     SmallVector<int64_t> point(numLoops, 0), idx;
+    // Advances the loops other than `inner` in row-major order.
+    auto nextRow = [&]() {
+      for (unsigned l = numLoops; l-- > 0;) {
+        if (l == inner)
+          continue;
+        if (++point[l] < ranges[l])
+          return true;
+        point[l] = 0;
+      }
+      return false;
+    };
+    // Strided operands go through pointers to their row; the others are
+    // read and written through the checked accessors, in operand order.
+    SmallVector<unsigned> stridedIn, checkedIn, stridedOut, checkedOut;
+    for (unsigned i = 0; i < operands.size(); ++i) {
+      if (access[i].valid)
+        (i < numInputs ? stridedIn : stridedOut).push_back(i);
+      else if (!operands[i].isScalar())
+        checkedIn.push_back(i);
+      if (i >= numInputs && !access[i].valid)
+        checkedOut.push_back(i);
+    }
+    SmallVector<const Scalar *> rowIn(operands.size(), nullptr);
+    SmallVector<Scalar *> rowOut(operands.size(), nullptr);
     do {
-      for (size_t i = 0; i < operands.size(); ++i) {
-        if (access[i].valid) {
-          regs[i] = data[i][access[i].at(point)];
-        } else if (!operands[i].isScalar()) {
+      for (unsigned i : stridedIn)
+        rowIn[i] = data[i] + access[i].at(point);
+      for (unsigned i : stridedOut)
+        rowOut[i] = outElems[i - numInputs].data() + access[i].at(point);
+      for (int64_t j = 0; j < innerRange; ++j) {
+        if (numLoops)
+          point[inner] = j;
+        size_t uj = static_cast<size_t>(j);
+        for (unsigned i : stridedIn)
+          regs[i] = rowIn[i][uj * innerStep[i]];
+        for (unsigned i : stridedOut)
+          regs[i] = rowOut[i][uj * innerStep[i]];
+        for (unsigned i : checkedIn) {
           auto e = elementAt(i, point, idx);
           if (failed(e))
             return failure();
           regs[i] = *e;
         }
-      }
-      program->run(regs.data(), point);
-      for (size_t o = 0; o < numOutputs; ++o) {
-        size_t i = numInputs + o;
-        const Scalar &value = regs[yielded[o]];
-        if (access[i].valid) {
-          outElems[o][access[i].at(point)] = value;
-          continue;
-        }
-        if (!indexings[i].apply(point, idx))
-          return in.fail(op, "indexing map evaluation divides by zero");
-        if (operands[i].isMemRef()) {
-          if (failed(storeChecked(in, op, operands[i], idx, value)))
-            return failure();
-        } else {
-          outElems[o][linearize(idx, operands[i].getShape())] = value;
+        program->run(regs.data(), point);
+        for (unsigned i : stridedOut)
+          rowOut[i][uj * innerStep[i]] = regs[yielded[i - numInputs]];
+        for (unsigned i : checkedOut) {
+          size_t o = i - numInputs;
+          const Scalar &value = regs[yielded[o]];
+          if (!indexings[i].apply(point, idx))
+            return in.fail(op, "indexing map evaluation divides by zero");
+          if (operands[i].isMemRef()) {
+            if (failed(storeChecked(in, op, operands[i], idx, value)))
+              return failure();
+          } else {
+            outElems[o][linearize(idx, operands[i].getShape())] = value;
+          }
         }
       }
-    } while (nextIndex(point, ranges));
+      if (numLoops)
+        point[inner] = 0;
+    } while (nextRow());
   } else if (!empty) {
     SmallVector<int64_t> point(numLoops, 0), idx;
     std::vector<RuntimeValue> args(operands.size());

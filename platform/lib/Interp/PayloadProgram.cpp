@@ -93,7 +93,22 @@ Scalar softBinary(Opcode opcode, const Scalar &a, const Scalar &b, Type type) {
   }
 }
 
-template <typename F> bool isNegZero(F v) { return v == 0 && std::signbit(v); }
+/// `fn` on the host's float (f32) or double (f64); a NaN result is
+/// recomputed in software for its payload.
+template <typename Fn>
+inline Scalar floatBinary(const Instr &I, const Scalar &a, const Scalar &b,
+                          Fn fn) {
+  if (I.wide) {
+    double v = fn(asF64(a), asF64(b));
+    if (std::isnan(v)) [[unlikely]]
+      return softBinary(I.opcode, a, b, I.floatType);
+    return fromF64(v);
+  }
+  float v = fn(asF32(a), asF32(b));
+  if (std::isnan(v)) [[unlikely]]
+    return softBinary(I.opcode, a, b, I.floatType);
+  return fromF32(v);
+}
 
 /// wexo::maximum/minimum/maxnum/minnum on the host type, bit for bit: NaN
 /// operands are returned as they are, -0 orders below +0.
@@ -450,31 +465,17 @@ void PayloadProgram::run(Scalar *regs, ArrayRef<int64_t> point) const {
     uint64_t mask = widthMask(I.width);
     switch (I.opcode) {
     case Opcode::AddF:
-    case Opcode::SubF:
-    case Opcode::MulF:
-    case Opcode::DivF: {
-      Scalar r;
-      bool nan;
-      if (I.wide) {
-        double x = asF64(a), y = asF64(b);
-        double v = I.opcode == Opcode::AddF   ? x + y
-                   : I.opcode == Opcode::SubF ? x - y
-                   : I.opcode == Opcode::MulF ? x * y
-                                              : x / y;
-        nan = std::isnan(v);
-        r = fromF64(v);
-      } else {
-        float x = asF32(a), y = asF32(b);
-        float v = I.opcode == Opcode::AddF   ? x + y
-                  : I.opcode == Opcode::SubF ? x - y
-                  : I.opcode == Opcode::MulF ? x * y
-                                             : x / y;
-        nan = std::isnan(v);
-        r = fromF32(v);
-      }
-      dst = nan ? softBinary(I.opcode, a, b, I.floatType) : r;
+      dst = floatBinary(I, a, b, [](auto x, auto y) { return x + y; });
       break;
-    }
+    case Opcode::SubF:
+      dst = floatBinary(I, a, b, [](auto x, auto y) { return x - y; });
+      break;
+    case Opcode::MulF:
+      dst = floatBinary(I, a, b, [](auto x, auto y) { return x * y; });
+      break;
+    case Opcode::DivF:
+      dst = floatBinary(I, a, b, [](auto x, auto y) { return x / y; });
+      break;
     case Opcode::MaximumF:
     case Opcode::MinimumF:
     case Opcode::MaxNumF:
