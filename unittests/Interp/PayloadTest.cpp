@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
 using namespace norv;
 using namespace norv::interp;
 
@@ -213,6 +215,56 @@ TEST_F(PayloadTest, IntegerOpsMatchTheExecutors) {
   check({"arith.index_cast", {"index"}, "i8"});
   check({"arith.index_castui", {"i8"}, "index"});
   check({"arith.select", {"i1", "i8", "i8"}, "i8"});
+}
+
+TEST_F(PayloadTest, MatmulAccumulatesEachElementInReductionOrder) {
+  // The compiled body may run the loops in another order; each result
+  // element must still add its products in increasing k, which these
+  // operands (whose partial sums cancel) make visible in the bits.
+  auto module = parseSourceString(R"(
+"func.func"() ({
+^bb0(%a: tensor<3x4xf32>, %b: tensor<4x5xf32>, %c: tensor<3x5xf32>):
+  %r = "linalg.generic"(%a, %b, %c) ({
+  ^bb0(%x: f32, %y: f32, %acc: f32):
+    %m = "arith.mulf"(%x, %y) : (f32, f32) -> f32
+    %s = "arith.addf"(%acc, %m) : (f32, f32) -> f32
+    "linalg.yield"(%s) : (f32) -> ()
+  }) {indexing_maps = [affine_map<(d0, d1, d2) -> (d0, d2)>, affine_map<(d0, d1, d2) -> (d2, d1)>, affine_map<(d0, d1, d2) -> (d0, d1)>],
+      iterator_types = [#linalg.iterator_type<parallel>, #linalg.iterator_type<parallel>, #linalg.iterator_type<reduction>],
+      operandSegmentSizes = array<i32: 2, 1>} : (tensor<3x4xf32>, tensor<4x5xf32>, tensor<3x5xf32>) -> tensor<3x5xf32>
+  "func.return"(%r) : (tensor<3x5xf32>) -> ()
+}) {function_type = (tensor<3x4xf32>, tensor<4x5xf32>, tensor<3x5xf32>) -> tensor<3x5xf32>, sym_name = "mm"} : () -> ()
+)",
+                                  &ctx);
+  ASSERT_TRUE(module);
+  Type f32 = FloatType::getF32(&ctx);
+  auto make = [&](int64_t rows, int64_t cols, auto value) {
+    std::vector<Scalar> elems;
+    for (int64_t i = 0; i < rows; ++i)
+      for (int64_t j = 0; j < cols; ++j)
+        elems.push_back(fromDouble(value(i, j), f32));
+    return RuntimeValue::getShaped(RankedTensorType::get({rows, cols}, f32),
+                                   {rows, cols}, std::move(elems));
+  };
+  const float big[] = {1e8f, 3.0f, -1e8f, 0.75f};
+  auto aValue = [&](int64_t i, int64_t k) { return big[(i + k) % 4]; };
+  auto bValue = [](int64_t k, int64_t j) { return 1.0f + 0.125f * (k + j); };
+  auto cValue = [](int64_t i, int64_t j) { return 0.5f * (i - j); };
+  Interpreter interp(module.get());
+  auto result = interp.call(
+      "mm", {make(3, 4, aValue), make(4, 5, bValue), make(3, 5, cValue)});
+  ASSERT_TRUE(succeeded(result)) << interp.getError();
+  for (int64_t i = 0; i < 3; ++i)
+    for (int64_t j = 0; j < 5; ++j) {
+      float acc = cValue(i, j);
+      for (int64_t k = 0; k < 4; ++k) {
+        volatile float product = aValue(i, k) * bValue(k, j);
+        acc = acc + product;
+      }
+      EXPECT_EQ((*result)[0].getElement(i * 5 + j).bits,
+                std::bit_cast<uint32_t>(acc))
+          << "element [" << i << ", " << j << "]";
+    }
 }
 
 } // namespace
