@@ -100,6 +100,23 @@ struct StridedAccess {
   }
 };
 
+/// True when the points of `ranges` reach every element of `shape` through
+/// `indexing`: it reads each loop once, in some order, over the full extent.
+bool writesEveryElement(const CompiledIndexing &indexing,
+                        ArrayRef<int64_t> shape, ArrayRef<int64_t> ranges) {
+  if (!indexing.simple || indexing.loops.size() != shape.size() ||
+      shape.size() != ranges.size())
+    return false;
+  SmallVector<bool, 4> seen(ranges.size(), false);
+  for (size_t r = 0; r < shape.size(); ++r) {
+    int64_t loop = indexing.loops[r];
+    if (loop < 0 || seen[loop] || ranges[loop] != shape[r])
+      return false;
+    seen[loop] = true;
+  }
+  return true;
+}
+
 /// The loop the compiled body runs innermost: the last loop, unless every
 /// access is strided (so no point can fail and only the order of the points
 /// that update one output element is observable) and another loop that
@@ -164,15 +181,45 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
       return in.fail(op, "loop " + Twine(l) +
                              " has no range (no operand dimension is d" +
                              Twine(l) + ")");
-  // The outputs being built.
-  std::vector<std::vector<Scalar>> outElems;
-  for (size_t i = numInputs; i < operands.size(); ++i)
-    outElems.push_back(operands[i].isTensor() ? operands[i].getElements()
-                                              : std::vector<Scalar>());
   Block &body = op->getRegion(0).front();
   SmallVector<CompiledIndexing> indexings;
   for (AffineMap map : maps)
     indexings.emplace_back(map);
+  bool empty = false;
+  for (int64_t r : ranges)
+    empty |= r == 0;
+  // A body of simple scalar ops runs as a compiled program on a register
+  // file, reading and writing tensor elements in place where every point
+  // stays within bounds. The executors of another registry are honoured by
+  // leaving such runs to them.
+  std::optional<PayloadProgram> program;
+  size_t numOutputs = operands.size() - numInputs;
+  if (!empty && &in.getRegistry() == &ExecutorRegistry::getDefault() &&
+      op->getRegion(0).hasOneBlock() &&
+      body.getNumArguments() == operands.size() &&
+      body.back().getNumOperands() == numOutputs) {
+    bool outputsShaped = true;
+    for (size_t i = numInputs; i < operands.size(); ++i)
+      outputsShaped &= operands[i].isTensor() || operands[i].isMemRef();
+    if (outputsShaped)
+      program = PayloadProgram::compile(in, body, numLoops);
+  }
+  // The outputs being built: copies of the init tensors, except that a
+  // compiled body that never reads an init whose every element it writes
+  // starts from a fresh one.
+  std::vector<std::vector<Scalar>> outElems;
+  for (size_t i = numInputs; i < operands.size(); ++i) {
+    if (!operands[i].isTensor()) {
+      outElems.emplace_back();
+      continue;
+    }
+    if (program && body.getArgument(i).use_empty() &&
+        writesEveryElement(indexings[i], operands[i].getShape(), ranges)) {
+      outElems.emplace_back(static_cast<size_t>(operands[i].getNumElements()));
+      continue;
+    }
+    outElems.push_back(operands[i].getElements());
+  }
   auto elementAt = [&](size_t i, ArrayRef<int64_t> point,
                        SmallVectorImpl<int64_t> &idx) -> FailureOr<Scalar> {
     const RuntimeValue &v = operands[i];
@@ -195,25 +242,6 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
       return outElems[i - numInputs][flat];
     return v.getElement(static_cast<int64_t>(flat));
   };
-  bool empty = false;
-  for (int64_t r : ranges)
-    empty |= r == 0;
-  // A body of simple scalar ops runs as a compiled program on a register
-  // file, reading and writing tensor elements in place where every point
-  // stays within bounds. The executors of another registry are honoured by
-  // leaving such runs to them.
-  std::optional<PayloadProgram> program;
-  size_t numOutputs = operands.size() - numInputs;
-  if (!empty && &in.getRegistry() == &ExecutorRegistry::getDefault() &&
-      op->getRegion(0).hasOneBlock() &&
-      body.getNumArguments() == operands.size() &&
-      body.back().getNumOperands() == numOutputs) {
-    bool outputsShaped = true;
-    for (size_t i = numInputs; i < operands.size(); ++i)
-      outputsShaped &= operands[i].isTensor() || operands[i].isMemRef();
-    if (outputsShaped)
-      program = PayloadProgram::compile(in, body, numLoops);
-  }
   if (program) {
     SmallVector<StridedAccess> access;
     SmallVector<const Scalar *> data;
