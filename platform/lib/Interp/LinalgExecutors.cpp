@@ -191,10 +191,12 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
   // A body of simple scalar ops runs as a compiled program on a register
   // file, reading and writing tensor elements in place where every point
   // stays within bounds. The executors of another registry are honoured by
-  // leaving such runs to them.
+  // leaving such runs to them, and so is a run after an error was recorded
+  // (the executors stop at it).
   std::optional<PayloadProgram> program;
   size_t numOutputs = operands.size() - numInputs;
-  if (!empty && &in.getRegistry() == &ExecutorRegistry::getDefault() &&
+  if (!empty && in.getError().empty() &&
+      &in.getRegistry() == &ExecutorRegistry::getDefault() &&
       op->getRegion(0).hasOneBlock() &&
       body.getNumArguments() == operands.size() &&
       body.back().getNumOperands() == numOutputs) {
