@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Runs the IR-core, text-format, fusion and bufferization benchmarks and prints their scaling
-# ratios (2N over N, goal <= 2.3), the bytes per op and the ops per second.
+# Runs the IR-core, text-format, fusion, bufferization and interpreter
+# benchmarks and prints their scaling ratios (2N over N, goal <= 2.3), the
+# bytes per op, the ops per second and the interpreter's multiply-adds and
+# elements per second (goals >= 50 M each).
 # Usage: bench/run.sh [BUILD_DIR]   (default: build; configure it with
-# -DNORV_BENCHMARKS=ON and build bench-ir-core, bench-text, bench-fusion and
-# bench-bufferization first).
+# -DNORV_BENCHMARKS=ON and build bench-ir-core, bench-text, bench-fusion,
+# bench-bufferization and bench-interp first).
 set -euo pipefail
 build=${1:-build}
 bin="$build/bench"
-for b in bench-ir-core bench-text bench-fusion bench-bufferization; do
+for b in bench-ir-core bench-text bench-fusion bench-bufferization bench-interp; do
   if [[ ! -x "$bin/$b" ]]; then
     echo "run.sh: $bin/$b is missing; build it with ninja -C $build $b" >&2
     exit 1
@@ -27,3 +29,5 @@ echo "== Elementwise fusion pass on chains of N generics =="
 echo
 echo "== One-shot bufferization of chains of N generics =="
 "$bin/bench-bufferization" "${flags[@]}"
+echo "== Interpreter on generated f32 programs (items_per_second = MAC/s or elements/s) =="
+"$bin/bench-interp" "${flags[@]}"

@@ -106,6 +106,13 @@ RuntimeValue Interpreter::get(Value v) {
   return it->second;
 }
 
+const RuntimeValue *Interpreter::lookup(Value v) const {
+  if (frames.empty())
+    return nullptr;
+  auto it = frames.back().find(v);
+  return it == frames.back().end() ? nullptr : &it->second;
+}
+
 std::vector<RuntimeValue> Interpreter::get(ValueRange values) {
   std::vector<RuntimeValue> out;
   out.reserve(values.size());

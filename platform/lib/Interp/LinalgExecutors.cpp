@@ -10,6 +10,7 @@
 //===----------------------------------------------------------------------===//
 
 #include "ExecutorUtils.h"
+#include "PayloadProgram.h"
 
 #include <norv/Dialect/Linalg/LinalgInterfaces.h>
 #include <norv/Dialect/Linalg/LinalgOps.h>
@@ -62,6 +63,97 @@ struct CompiledIndexing {
   }
 };
 
+/// Where the elements of one tensor operand live when every iteration point
+/// reads within its shape: flat position = base + sum(point[l] * step[l]).
+struct StridedAccess {
+  bool valid = false;
+  int64_t base = 0;
+  SmallVector<int64_t, 4> steps;
+
+  StridedAccess(const CompiledIndexing &indexing, ArrayRef<int64_t> shape,
+                ArrayRef<int64_t> ranges) {
+    if (!indexing.simple || indexing.loops.size() != shape.size())
+      return;
+    steps.assign(ranges.size(), 0);
+    SmallVector<int64_t, 4> strides = getRowMajorStrides(shape);
+    for (size_t r = 0; r < shape.size(); ++r) {
+      int64_t loop = indexing.loops[r];
+      if (loop >= 0) {
+        if (ranges[loop] > shape[r])
+          return;
+        steps[loop] += strides[r];
+      } else {
+        int64_t c = indexing.constants[r];
+        if (c < 0 || c >= shape[r])
+          return;
+        base += c * strides[r];
+      }
+    }
+    valid = true;
+  }
+
+  size_t at(ArrayRef<int64_t> point) const {
+    int64_t flat = base;
+    for (size_t l = 0; l < point.size(); ++l)
+      flat += point[l] * steps[l];
+    return static_cast<size_t>(flat);
+  }
+};
+
+/// True when the points of `ranges` reach every element of `shape` through
+/// `indexing`: it reads each loop once, in some order, over the full extent.
+bool writesEveryElement(const CompiledIndexing &indexing,
+                        ArrayRef<int64_t> shape, ArrayRef<int64_t> ranges) {
+  if (!indexing.simple || indexing.loops.size() != shape.size() ||
+      shape.size() != ranges.size())
+    return false;
+  SmallVector<bool, 4> seen(ranges.size(), false);
+  for (size_t r = 0; r < shape.size(); ++r) {
+    int64_t loop = indexing.loops[r];
+    if (loop < 0 || seen[loop] || ranges[loop] != shape[r])
+      return false;
+    seen[loop] = true;
+  }
+  return true;
+}
+
+/// The loop the compiled body runs innermost: the last loop, unless every
+/// access is strided (so no point can fail and only the order of the points
+/// that update one output element is observable) and another loop that
+/// every output's map reads walks memory with a smaller step. Moving such a
+/// loop innermost keeps, for each output element, the order of the points
+/// that update it (they differ only in loops its map does not read).
+unsigned chooseInnerLoop(ArrayRef<RuntimeValue> operands,
+                         ArrayRef<StridedAccess> access,
+                         ArrayRef<CompiledIndexing> indexings,
+                         unsigned numInputs, unsigned numLoops) {
+  if (numLoops == 0)
+    return 0;
+  unsigned inner = numLoops - 1;
+  for (size_t i = 0; i < operands.size(); ++i)
+    if (!access[i].valid && !operands[i].isScalar())
+      return inner;
+  auto cost = [&](unsigned l) {
+    int64_t sum = 0;
+    for (const StridedAccess &a : access)
+      if (a.valid)
+        sum += a.steps[l];
+    return sum;
+  };
+  int64_t best = cost(inner);
+  for (unsigned l = numLoops - 1; l-- > 0;) {
+    bool readByAllOutputs = true;
+    for (size_t i = numInputs; i < operands.size(); ++i)
+      readByAllOutputs &= is_contained(indexings[i].loops, int64_t(l));
+    int64_t c = cost(l);
+    if (readByAllOutputs && c < best) {
+      best = c;
+      inner = l;
+    }
+  }
+  return inner;
+}
+
 LogicalResult runStructured(Interpreter &in, Operation *op) {
   auto linalgOp = dyn_cast<linalg::LinalgOp>(op);
   if (!linalgOp)
@@ -89,15 +181,47 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
       return in.fail(op, "loop " + Twine(l) +
                              " has no range (no operand dimension is d" +
                              Twine(l) + ")");
-  // The outputs being built.
-  std::vector<std::vector<Scalar>> outElems;
-  for (size_t i = numInputs; i < operands.size(); ++i)
-    outElems.push_back(operands[i].isTensor() ? operands[i].getElements()
-                                              : std::vector<Scalar>());
   Block &body = op->getRegion(0).front();
   SmallVector<CompiledIndexing> indexings;
   for (AffineMap map : maps)
     indexings.emplace_back(map);
+  bool empty = false;
+  for (int64_t r : ranges)
+    empty |= r == 0;
+  // A body of simple scalar ops runs as a compiled program on a register
+  // file, reading and writing tensor elements in place where every point
+  // stays within bounds. The executors of another registry are honoured by
+  // leaving such runs to them, and so is a run after an error was recorded
+  // (the executors stop at it).
+  std::optional<PayloadProgram> program;
+  size_t numOutputs = operands.size() - numInputs;
+  if (!empty && in.getError().empty() &&
+      &in.getRegistry() == &ExecutorRegistry::getDefault() &&
+      op->getRegion(0).hasOneBlock() &&
+      body.getNumArguments() == operands.size() &&
+      body.back().getNumOperands() == numOutputs) {
+    bool outputsShaped = true;
+    for (size_t i = numInputs; i < operands.size(); ++i)
+      outputsShaped &= operands[i].isTensor() || operands[i].isMemRef();
+    if (outputsShaped)
+      program = PayloadProgram::compile(in, body, numLoops);
+  }
+  // The outputs being built: copies of the init tensors, except that a
+  // compiled body that never reads an init whose every element it writes
+  // starts from a fresh one.
+  std::vector<std::vector<Scalar>> outElems;
+  for (size_t i = numInputs; i < operands.size(); ++i) {
+    if (!operands[i].isTensor()) {
+      outElems.emplace_back();
+      continue;
+    }
+    if (program && body.getArgument(i).use_empty() &&
+        writesEveryElement(indexings[i], operands[i].getShape(), ranges)) {
+      outElems.emplace_back(static_cast<size_t>(operands[i].getNumElements()));
+      continue;
+    }
+    outElems.push_back(operands[i].getElements());
+  }
   auto elementAt = [&](size_t i, ArrayRef<int64_t> point,
                        SmallVectorImpl<int64_t> &idx) -> FailureOr<Scalar> {
     const RuntimeValue &v = operands[i];
@@ -120,10 +244,97 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
       return outElems[i - numInputs][flat];
     return v.getElement(static_cast<int64_t>(flat));
   };
-  bool empty = false;
-  for (int64_t r : ranges)
-    empty |= r == 0;
-  if (!empty) {
+  if (program) {
+    SmallVector<StridedAccess> access;
+    SmallVector<const Scalar *> data;
+    for (size_t i = 0; i < operands.size(); ++i) {
+      bool tensor = operands[i].isTensor();
+      access.emplace_back(indexings[i],
+                          tensor ? operands[i].getShape() : ArrayRef<int64_t>(),
+                          ranges);
+      access.back().valid &= tensor;
+      data.push_back(!tensor         ? nullptr
+                     : i < numInputs ? operands[i].getElements().data()
+                                     : outElems[i - numInputs].data());
+    }
+    SmallVector<Scalar> regs = program->makeRegisters();
+    for (size_t i = 0; i < operands.size(); ++i)
+      if (operands[i].isScalar())
+        regs[i] = operands[i].getScalar();
+    ArrayRef<unsigned> yielded = program->getYielded();
+    // The innermost loop runs within a row: strided operands advance by a
+    // fixed step there, so their positions are computed once per row.
+    unsigned inner =
+        chooseInnerLoop(operands, access, indexings, numInputs, numLoops);
+    int64_t innerRange = numLoops ? ranges[inner] : 1;
+    SmallVector<size_t> innerStep(operands.size(), 0);
+    for (size_t i = 0; i < operands.size(); ++i)
+      if (access[i].valid && numLoops)
+        innerStep[i] = static_cast<size_t>(access[i].steps[inner]);
+    SmallVector<int64_t> point(numLoops, 0), idx;
+    // Advances the loops other than `inner` in row-major order.
+    auto nextRow = [&]() {
+      for (unsigned l = numLoops; l-- > 0;) {
+        if (l == inner)
+          continue;
+        if (++point[l] < ranges[l])
+          return true;
+        point[l] = 0;
+      }
+      return false;
+    };
+    // Strided operands go through pointers to their row; the others are
+    // read and written through the checked accessors, in operand order.
+    SmallVector<unsigned> stridedIn, checkedIn, stridedOut, checkedOut;
+    for (unsigned i = 0; i < operands.size(); ++i) {
+      if (access[i].valid)
+        (i < numInputs ? stridedIn : stridedOut).push_back(i);
+      else if (!operands[i].isScalar())
+        checkedIn.push_back(i);
+      if (i >= numInputs && !access[i].valid)
+        checkedOut.push_back(i);
+    }
+    SmallVector<const Scalar *> rowIn(operands.size(), nullptr);
+    SmallVector<Scalar *> rowOut(operands.size(), nullptr);
+    do {
+      for (unsigned i : stridedIn)
+        rowIn[i] = data[i] + access[i].at(point);
+      for (unsigned i : stridedOut)
+        rowOut[i] = outElems[i - numInputs].data() + access[i].at(point);
+      for (int64_t j = 0; j < innerRange; ++j) {
+        if (numLoops)
+          point[inner] = j;
+        size_t uj = static_cast<size_t>(j);
+        for (unsigned i : stridedIn)
+          regs[i] = rowIn[i][uj * innerStep[i]];
+        for (unsigned i : stridedOut)
+          regs[i] = rowOut[i][uj * innerStep[i]];
+        for (unsigned i : checkedIn) {
+          auto e = elementAt(i, point, idx);
+          if (failed(e))
+            return failure();
+          regs[i] = *e;
+        }
+        program->run(regs.data(), point);
+        for (unsigned i : stridedOut)
+          rowOut[i][uj * innerStep[i]] = regs[yielded[i - numInputs]];
+        for (unsigned i : checkedOut) {
+          size_t o = i - numInputs;
+          const Scalar &value = regs[yielded[o]];
+          if (!indexings[i].apply(point, idx))
+            return in.fail(op, "indexing map evaluation divides by zero");
+          if (operands[i].isMemRef()) {
+            if (failed(storeChecked(in, op, operands[i], idx, value)))
+              return failure();
+          } else {
+            outElems[o][linearize(idx, operands[i].getShape())] = value;
+          }
+        }
+      }
+      if (numLoops)
+        point[inner] = 0;
+    } while (nextRow());
+  } else if (!empty) {
     SmallVector<int64_t> point(numLoops, 0), idx;
     std::vector<RuntimeValue> args(operands.size());
     do {

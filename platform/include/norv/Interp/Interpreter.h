@@ -114,6 +114,8 @@ public:
   RuntimeValue get(Value v);
   /// The values bound to `values`.
   std::vector<RuntimeValue> get(ValueRange values);
+  /// The value bound to `v`, or null (no error recorded) if unbound.
+  const RuntimeValue *lookup(Value v) const;
   /// Binds `v`.
   void set(Value v, RuntimeValue value);
   /// Binds the results of `op` in order.
@@ -159,6 +161,8 @@ public:
   /// A deterministic random stream for this run (seeded by the options).
   uint64_t nextRandom();
   const InterpreterOptions &getOptions() const { return options; }
+  /// The executors this interpreter runs ops with.
+  const ExecutorRegistry &getRegistry() const { return registry; }
   ModuleOp getModule() const { return module; }
 
 private:

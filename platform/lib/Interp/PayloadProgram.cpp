@@ -1,0 +1,607 @@
+//===- PayloadProgram.cpp - Structured-op bodies compiled to scalar code --===//
+//
+// Float arithmetic runs on the host's float/double: with IEEE round to
+// nearest it gives the bits the software floats give for every result that
+// is not a NaN. A NaN result (whose payload the host chooses its own way)
+// is recomputed in software, so payloads come out as the executors make
+// them. Min/max, negation, comparisons and integer ops have one exact
+// answer and run natively throughout.
+//
+//===----------------------------------------------------------------------===//
+
+#include "ExecutorUtils.h"
+#include "PayloadProgram.h"
+
+#include <norv/Dialect/Arith/ArithOps.h>
+
+#include <bit>
+#include <cmath>
+
+using namespace norv;
+using namespace norv::interp;
+using namespace norv::interp::exec;
+using wexo::APFloat;
+
+using Opcode = PayloadProgram::Opcode;
+using Instr = PayloadProgram::Instr;
+
+namespace {
+
+uint64_t widthMask(unsigned width) {
+  return width >= 64 ? ~uint64_t(0) : (uint64_t(1) << width) - 1;
+}
+
+int64_t signExtend(uint64_t bits, unsigned width) {
+  if (width >= 64)
+    return static_cast<int64_t>(bits);
+  unsigned shift = 64 - width;
+  return static_cast<int64_t>(bits << shift) >> shift;
+}
+
+float asF32(const Scalar &s) {
+  return std::bit_cast<float>(static_cast<uint32_t>(s.bits));
+}
+double asF64(const Scalar &s) { return std::bit_cast<double>(s.bits); }
+
+Scalar fromF32(float f) {
+  Scalar s;
+  s.bits = std::bit_cast<uint32_t>(f);
+  return s;
+}
+Scalar fromF64(double d) {
+  Scalar s;
+  s.bits = std::bit_cast<uint64_t>(d);
+  return s;
+}
+
+Scalar boolScalar(bool b) {
+  Scalar s;
+  s.bits = b ? 1 : 0;
+  return s;
+}
+
+/// The float width of `type` (32 or 64), else 0.
+unsigned nativeFloatWidth(Type type) {
+  if (type.isF32())
+    return 32;
+  if (type.isF64())
+    return 64;
+  return 0;
+}
+
+/// The width of an integer/index `type` of at most 64 bits, else 0.
+unsigned nativeIntWidth(Type type) {
+  if (type.isIndex())
+    return 64;
+  if (auto it = dyn_cast<IntegerType>(type))
+    return it.getWidth() <= 64 ? it.getWidth() : 0;
+  return 0;
+}
+
+/// The software result of a float binary op, for NaN results.
+Scalar softBinary(Opcode opcode, const Scalar &a, const Scalar &b, Type type) {
+  APFloat x = toAPFloat(a, type), y = toAPFloat(b, type);
+  switch (opcode) {
+  case Opcode::AddF:
+    return fromAPFloat(x + y, type);
+  case Opcode::SubF:
+    return fromAPFloat(x - y, type);
+  case Opcode::MulF:
+    return fromAPFloat(x * y, type);
+  default:
+    return fromAPFloat(x / y, type);
+  }
+}
+
+/// `fn` on the host's float (f32) or double (f64); a NaN result is
+/// recomputed in software for its payload.
+template <typename Fn>
+inline Scalar floatBinary(const Instr &I, const Scalar &a, const Scalar &b,
+                          Fn fn) {
+  if (I.wide) {
+    double v = fn(asF64(a), asF64(b));
+    if (std::isnan(v)) [[unlikely]]
+      return softBinary(I.opcode, a, b, I.floatType);
+    return fromF64(v);
+  }
+  float v = fn(asF32(a), asF32(b));
+  if (std::isnan(v)) [[unlikely]]
+    return softBinary(I.opcode, a, b, I.floatType);
+  return fromF32(v);
+}
+
+/// wexo::maximum/minimum/maxnum/minnum on the host type, bit for bit: NaN
+/// operands are returned as they are, -0 orders below +0.
+template <typename F>
+Scalar minMax(Opcode opcode, const Scalar &sa, const Scalar &sb, F a, F b) {
+  bool nanA = std::isnan(a), nanB = std::isnan(b);
+  bool isMax = opcode == Opcode::MaximumF || opcode == Opcode::MaxNumF;
+  if (opcode == Opcode::MaximumF || opcode == Opcode::MinimumF) {
+    if (nanA)
+      return sa;
+    if (nanB)
+      return sb;
+  } else {
+    if (nanA)
+      return nanB ? sa : sb;
+    if (nanB)
+      return sa;
+  }
+  if (a == 0 && b == 0 && std::signbit(a) != std::signbit(b))
+    return (std::signbit(a) == isMax) ? sb : sa;
+  if (isMax)
+    return a < b ? sb : sa;
+  return b < a ? sb : sa;
+}
+
+bool compareFloats(arith::CmpFPredicate p, double a, double b) {
+  using P = arith::CmpFPredicate;
+  bool uno = std::isnan(a) || std::isnan(b);
+  bool eq = !uno && a == b, lt = !uno && a < b, gt = !uno && a > b;
+  switch (p) {
+  case P::AlwaysFalse:
+    return false;
+  case P::OEQ:
+    return eq;
+  case P::OGT:
+    return gt;
+  case P::OGE:
+    return gt || eq;
+  case P::OLT:
+    return lt;
+  case P::OLE:
+    return lt || eq;
+  case P::ONE:
+    return lt || gt;
+  case P::ORD:
+    return !uno;
+  case P::UEQ:
+    return uno || eq;
+  case P::UGT:
+    return uno || gt;
+  case P::UGE:
+    return uno || gt || eq;
+  case P::ULT:
+    return uno || lt;
+  case P::ULE:
+    return uno || lt || eq;
+  case P::UNE:
+    return !eq;
+  case P::UNO:
+    return uno;
+  case P::AlwaysTrue:
+    return true;
+  }
+  return false;
+}
+
+bool compareInts(arith::CmpIPredicate p, uint64_t a, uint64_t b,
+                 unsigned width) {
+  using P = arith::CmpIPredicate;
+  int64_t sa = signExtend(a, width), sb = signExtend(b, width);
+  switch (p) {
+  case P::eq:
+    return a == b;
+  case P::ne:
+    return a != b;
+  case P::slt:
+    return sa < sb;
+  case P::sle:
+    return sa <= sb;
+  case P::sgt:
+    return sa > sb;
+  case P::sge:
+    return sa >= sb;
+  case P::ult:
+    return a < b;
+  case P::ule:
+    return a <= b;
+  case P::ugt:
+    return a > b;
+  case P::uge:
+    return a >= b;
+  }
+  return false;
+}
+
+struct FloatBinary {
+  const char *name;
+  Opcode opcode;
+};
+const FloatBinary kFloatBinaries[] = {
+    {"arith.addf", Opcode::AddF},         {"arith.subf", Opcode::SubF},
+    {"arith.mulf", Opcode::MulF},         {"arith.divf", Opcode::DivF},
+    {"arith.maximumf", Opcode::MaximumF}, {"arith.minimumf", Opcode::MinimumF},
+    {"arith.maxnumf", Opcode::MaxNumF},   {"arith.minnumf", Opcode::MinNumF},
+};
+
+struct IntBinary {
+  const char *name;
+  Opcode opcode;
+};
+const IntBinary kIntBinaries[] = {
+    {"arith.addi", Opcode::AddI},   {"arith.subi", Opcode::SubI},
+    {"arith.muli", Opcode::MulI},   {"arith.andi", Opcode::AndI},
+    {"arith.ori", Opcode::OrI},     {"arith.xori", Opcode::XorI},
+    {"arith.maxsi", Opcode::MaxSI}, {"arith.minsi", Opcode::MinSI},
+    {"arith.maxui", Opcode::MaxUI}, {"arith.minui", Opcode::MinUI},
+};
+
+/// Builds the program op by op; any unsupported construct clears `ok`.
+class Compiler {
+public:
+  Compiler(Interpreter &in, unsigned numLoops) : in(in), numLoops(numLoops) {}
+
+  bool compile(Block &body);
+
+  SmallVector<Instr> code;
+  SmallVector<Scalar> registers;
+  SmallVector<unsigned> yielded;
+
+private:
+  /// The register of `v`: a value of the body, or one defined outside it
+  /// (read now; it must be a scalar of a supported type).
+  std::optional<unsigned> slotOf(Value v);
+  unsigned newSlot(Value v) {
+    unsigned slot = static_cast<unsigned>(registers.size());
+    registers.emplace_back();
+    slots[v] = slot;
+    return slot;
+  }
+  bool compileOp(Operation &op);
+
+  Interpreter &in;
+  unsigned numLoops;
+  DenseMap<Value, unsigned> slots;
+};
+
+std::optional<unsigned> Compiler::slotOf(Value v) {
+  auto it = slots.find(v);
+  if (it != slots.end())
+    return it->second;
+  const RuntimeValue *outside = in.lookup(v);
+  if (!outside || !outside->isScalar())
+    return std::nullopt;
+  Type type = outside->getType();
+  if (!nativeFloatWidth(type) && !nativeIntWidth(type))
+    return std::nullopt;
+  unsigned slot = newSlot(v);
+  registers[slot] = outside->getScalar();
+  return slot;
+}
+
+bool Compiler::compileOp(Operation &op) {
+  StringRef name = op.getName().getStringRef();
+  if (op.getNumRegions() != 0 || op.getNumResults() != 1)
+    return false;
+  Type resultType = op.getResult(0).getType();
+  SmallVector<unsigned, 3> operands;
+  for (Value v : op.getOperands()) {
+    auto slot = slotOf(v);
+    if (!slot)
+      return false;
+    operands.push_back(*slot);
+  }
+  Instr instr;
+  instr.numOperands = static_cast<uint8_t>(operands.size());
+  if (operands.size() > 0)
+    instr.a = operands[0];
+  if (operands.size() > 1)
+    instr.b = operands[1];
+  if (operands.size() > 2)
+    instr.c = operands[2];
+  auto emit = [&](Opcode opcode) {
+    instr.opcode = opcode;
+    instr.dst = newSlot(op.getResult(0));
+    code.push_back(instr);
+    return true;
+  };
+  auto sameTypes = [&](Type type) {
+    for (Value v : op.getOperands())
+      if (v.getType() != type)
+        return false;
+    return true;
+  };
+
+  if (name == "arith.constant") {
+    Attribute value = op.getAttr("value");
+    if (!value || !isa<IntegerAttr, FloatAttr>(value) ||
+        (!nativeFloatWidth(resultType) && !nativeIntWidth(resultType)))
+      return false;
+    unsigned slot = newSlot(op.getResult(0));
+    registers[slot] = scalarFromAttr(value, resultType);
+    return true;
+  }
+  if (name == "linalg.index") {
+    auto dim = op.getAttrOfType<IntegerAttr>("dim");
+    unsigned width = nativeIntWidth(resultType);
+    if (!dim || dim.getInt() < 0 || dim.getInt() >= numLoops || !width)
+      return false;
+    instr.loop = static_cast<unsigned>(dim.getInt());
+    instr.toWidth = width;
+    return emit(Opcode::Index);
+  }
+
+  unsigned floatWidth = nativeFloatWidth(resultType);
+  unsigned intWidth = nativeIntWidth(resultType);
+  for (const FloatBinary &e : kFloatBinaries)
+    if (name == e.name) {
+      if (!floatWidth || operands.size() != 2 || !sameTypes(resultType))
+        return false;
+      instr.wide = floatWidth == 64;
+      instr.floatType = resultType;
+      return emit(e.opcode);
+    }
+  if (name == "arith.negf") {
+    if (!floatWidth || operands.size() != 1 || !sameTypes(resultType))
+      return false;
+    instr.wide = floatWidth == 64;
+    return emit(Opcode::NegF);
+  }
+  for (const IntBinary &e : kIntBinaries)
+    if (name == e.name) {
+      if (!intWidth || operands.size() != 2 || !sameTypes(resultType))
+        return false;
+      // Overflow flags make results poison on overflow: the executors know
+      // the rules.
+      if (auto flags = op.getAttrOfType<arith::IntegerOverflowFlagsAttr>(
+              "overflowFlags"))
+        if (static_cast<uint64_t>(flags.getValue()) != 0)
+          return false;
+      instr.width = instr.toWidth = intWidth;
+      return emit(e.opcode);
+    }
+  if (name == "arith.cmpf") {
+    if (operands.size() != 2 || !resultType.isInteger(1))
+      return false;
+    Type type = op.getOperand(0).getType();
+    unsigned width = nativeFloatWidth(type);
+    if (!width || !sameTypes(type))
+      return false;
+    instr.wide = width == 64;
+    instr.predicate = static_cast<uint8_t>(arith::CmpFOp(&op).getPredicate());
+    return emit(Opcode::CmpF);
+  }
+  if (name == "arith.cmpi") {
+    if (operands.size() != 2 || !resultType.isInteger(1))
+      return false;
+    Type type = op.getOperand(0).getType();
+    unsigned width = nativeIntWidth(type);
+    if (!width || !sameTypes(type))
+      return false;
+    instr.width = width;
+    instr.predicate = static_cast<uint8_t>(arith::CmpIOp(&op).getPredicate());
+    return emit(Opcode::CmpI);
+  }
+  if (name == "arith.select") {
+    if (operands.size() != 3 || !op.getOperand(0).getType().isInteger(1) ||
+        op.getOperand(1).getType() != resultType ||
+        op.getOperand(2).getType() != resultType || (!floatWidth && !intWidth))
+      return false;
+    // The condition's poison is handled by the instruction itself.
+    instr.numOperands = 0;
+    return emit(Opcode::Select);
+  }
+  if (operands.size() != 1)
+    return false;
+  Type from = op.getOperand(0).getType();
+  unsigned fromInt = nativeIntWidth(from), fromFloat = nativeFloatWidth(from);
+  if (name == "arith.extsi" || name == "arith.index_cast" ||
+      name == "arith.extui" || name == "arith.trunci" ||
+      name == "arith.index_castui") {
+    if (!fromInt || !intWidth)
+      return false;
+    instr.width = fromInt;
+    instr.toWidth = intWidth;
+    bool sext = name == "arith.extsi" || name == "arith.index_cast";
+    return emit(sext ? Opcode::SExt : Opcode::ZExt);
+  }
+  if (name == "arith.extf" || name == "arith.truncf") {
+    instr.floatType = from;
+    instr.resultType = resultType;
+    if (fromFloat == 32 && floatWidth == 64)
+      return emit(Opcode::ExtF);
+    if (fromFloat == 64 && floatWidth == 32)
+      return emit(Opcode::TruncF);
+    return false;
+  }
+  if (name == "arith.sitofp" || name == "arith.uitofp") {
+    if (!fromInt || !floatWidth)
+      return false;
+    instr.width = fromInt;
+    instr.wide = floatWidth == 64;
+    return emit(name == "arith.sitofp" ? Opcode::SIToFP : Opcode::UIToFP);
+  }
+  return false;
+}
+
+bool Compiler::compile(Block &body) {
+  if (body.empty() || body.back().getName().getStringRef() != "linalg.yield")
+    return false;
+  for (BlockArgument arg : body.getArguments()) {
+    Type type = arg.getType();
+    if (!nativeFloatWidth(type) && !nativeIntWidth(type))
+      return false;
+    newSlot(arg);
+  }
+  for (Operation &op : body) {
+    if (&op == &body.back())
+      break;
+    if (!compileOp(op))
+      return false;
+  }
+  for (Value v : body.back().getOperands()) {
+    auto slot = slotOf(v);
+    if (!slot)
+      return false;
+    yielded.push_back(*slot);
+  }
+  return true;
+}
+
+} // namespace
+
+std::optional<PayloadProgram>
+PayloadProgram::compile(Interpreter &in, Block &body, unsigned numLoops) {
+  Compiler compiler(in, numLoops);
+  if (!compiler.compile(body))
+    return std::nullopt;
+  PayloadProgram program;
+  program.code = std::move(compiler.code);
+  program.initial = std::move(compiler.registers);
+  program.yielded = std::move(compiler.yielded);
+  return program;
+}
+
+void PayloadProgram::run(Scalar *regs, ArrayRef<int64_t> point) const {
+  for (const Instr &I : code) {
+    Scalar &dst = regs[I.dst];
+    const Scalar &a = regs[I.a];
+    const Scalar &b = regs[I.b];
+    if ((I.numOperands >= 1 && a.poison) || (I.numOperands >= 2 && b.poison)) {
+      dst = Scalar::poisoned();
+      continue;
+    }
+    uint64_t mask = widthMask(I.width);
+    switch (I.opcode) {
+    case Opcode::AddF:
+      dst = floatBinary(I, a, b, [](auto x, auto y) { return x + y; });
+      break;
+    case Opcode::SubF:
+      dst = floatBinary(I, a, b, [](auto x, auto y) { return x - y; });
+      break;
+    case Opcode::MulF:
+      dst = floatBinary(I, a, b, [](auto x, auto y) { return x * y; });
+      break;
+    case Opcode::DivF:
+      dst = floatBinary(I, a, b, [](auto x, auto y) { return x / y; });
+      break;
+    case Opcode::MaximumF:
+    case Opcode::MinimumF:
+    case Opcode::MaxNumF:
+    case Opcode::MinNumF: {
+      Scalar r = I.wide ? minMax(I.opcode, a, b, asF64(a), asF64(b))
+                        : minMax(I.opcode, a, b, asF32(a), asF32(b));
+      r.poison = false;
+      dst = r;
+      break;
+    }
+    case Opcode::NegF: {
+      Scalar r;
+      r.bits = a.bits ^ (I.wide ? uint64_t(1) << 63 : uint64_t(1) << 31);
+      if (!I.wide)
+        r.bits &= 0xffffffffu;
+      dst = r;
+      break;
+    }
+    case Opcode::CmpF: {
+      auto p = static_cast<arith::CmpFPredicate>(I.predicate);
+      dst = I.wide ? boolScalar(compareFloats(p, asF64(a), asF64(b)))
+                   : boolScalar(compareFloats(p, asF32(a), asF32(b)));
+      break;
+    }
+    case Opcode::ExtF: {
+      float x = asF32(a);
+      dst = std::isnan(x) ? fromAPFloat(toAPFloat(a, I.floatType), I.resultType)
+                          : fromF64(static_cast<double>(x));
+      break;
+    }
+    case Opcode::TruncF: {
+      double x = asF64(a);
+      dst = std::isnan(x) ? fromAPFloat(toAPFloat(a, I.floatType), I.resultType)
+                          : fromF32(static_cast<float>(x));
+      break;
+    }
+    case Opcode::SIToFP:
+    case Opcode::UIToFP: {
+      uint64_t bits = a.bits & mask;
+      if (I.opcode == Opcode::SIToFP) {
+        int64_t v = signExtend(bits, I.width);
+        dst = I.wide ? fromF64(static_cast<double>(v))
+                     : fromF32(static_cast<float>(v));
+      } else {
+        dst = I.wide ? fromF64(static_cast<double>(bits))
+                     : fromF32(static_cast<float>(bits));
+      }
+      break;
+    }
+    case Opcode::AddI:
+    case Opcode::SubI:
+    case Opcode::MulI:
+    case Opcode::AndI:
+    case Opcode::OrI:
+    case Opcode::XorI:
+    case Opcode::MaxSI:
+    case Opcode::MinSI:
+    case Opcode::MaxUI:
+    case Opcode::MinUI: {
+      uint64_t x = a.bits & mask, y = b.bits & mask, v = 0;
+      int64_t sx = signExtend(x, I.width), sy = signExtend(y, I.width);
+      switch (I.opcode) {
+      case Opcode::AddI:
+        v = x + y;
+        break;
+      case Opcode::SubI:
+        v = x - y;
+        break;
+      case Opcode::MulI:
+        v = x * y;
+        break;
+      case Opcode::AndI:
+        v = x & y;
+        break;
+      case Opcode::OrI:
+        v = x | y;
+        break;
+      case Opcode::XorI:
+        v = x ^ y;
+        break;
+      case Opcode::MaxSI:
+        v = sx >= sy ? x : y;
+        break;
+      case Opcode::MinSI:
+        v = sx <= sy ? x : y;
+        break;
+      case Opcode::MaxUI:
+        v = x >= y ? x : y;
+        break;
+      default:
+        v = x <= y ? x : y;
+        break;
+      }
+      Scalar r;
+      r.bits = v & mask;
+      dst = r;
+      break;
+    }
+    case Opcode::CmpI:
+      dst =
+          boolScalar(compareInts(static_cast<arith::CmpIPredicate>(I.predicate),
+                                 a.bits & mask, b.bits & mask, I.width));
+      break;
+    case Opcode::SExt:
+    case Opcode::ZExt: {
+      uint64_t x = a.bits & mask;
+      Scalar r;
+      r.bits = (I.opcode == Opcode::SExt
+                    ? static_cast<uint64_t>(signExtend(x, I.width))
+                    : x) &
+               widthMask(I.toWidth);
+      dst = r;
+      break;
+    }
+    case Opcode::Select: {
+      const Scalar &cond = regs[I.a];
+      dst = cond.poison ? Scalar::poisoned()
+                        : ((cond.bits & 1) ? regs[I.b] : regs[I.c]);
+      break;
+    }
+    case Opcode::Index: {
+      Scalar r;
+      r.bits = static_cast<uint64_t>(point[I.loop]) & widthMask(I.toWidth);
+      dst = r;
+      break;
+    }
+    }
+  }
+}
