@@ -256,10 +256,25 @@ LogicalResult norv::linalg::detail::vectorizeAsInsertSliceOp(
   SmallVector<Value> writeIndices =
       getValueOrCreateConstantIndexOp(rewriter, loc, sliceOp.getMixedOffsets());
 
+  // The source's dims are the destination dims that the slice keeps (a
+  // rank-reducing slice drops unit dims anywhere, not only leading ones).
+  wexo::SmallBitVector droppedDims = sliceOp.getDroppedDims();
+  SmallVector<AffineExpr> keptDims;
+  for (int64_t dim = 0; dim < destRank; ++dim)
+    if (!droppedDims.test(unsigned(dim)))
+      keptDims.push_back(rewriter.getAffineDimExpr(unsigned(dim)));
+  if (int64_t(keptDims.size()) != sourceRank)
+    return failure();
+  AffineMap writeMap =
+      AffineMap::get(unsigned(destRank), 0, keptDims, rewriter.getContext());
+  bool coversSource = sourceType.hasStaticShape() &&
+                      ArrayRef<int64_t>(readSizes) == sourceType.getShape();
+
   // A vector that covers exactly the static source fits the slice; the
   // write only needs the destination's bounds.
-  if (sourceType.hasStaticShape() &&
-      ArrayRef<int64_t>(readSizes) == sourceType.getShape()) {
+  if (coversSource && writeMap == AffineMap::getMinorIdentityMap(
+                                      unsigned(destRank), unsigned(sourceRank),
+                                      rewriter.getContext())) {
     Operation *write = vector::createWriteOrMaskedWrite(
         rewriter, loc, read, sliceOp.getDest(), writeIndices,
         useInBoundsInsteadOfMasking);
@@ -267,16 +282,19 @@ LogicalResult norv::linalg::detail::vectorizeAsInsertSliceOp(
     return success();
   }
 
-  // A vector larger than the source (or than a dynamic source) would write
-  // its padding over the destination around the slice: the write is masked
-  // by the source extents instead, so only the slice changes.
-  SmallVector<OpFoldResult> sourceSizes =
-      tensor::getMixedSizes(rewriter, loc, sliceOp.getSource());
-  auto maskType = VectorType::get(readSizes, rewriter.getI1Type());
-  Value mask = rewriter.create<vector::CreateMaskOp>(
-      loc, maskType, ArrayRef<OpFoldResult>(sourceSizes));
-  AffineMap writeMap = AffineMap::getMinorIdentityMap(
-      unsigned(destRank), unsigned(sourceRank), rewriter.getContext());
+  // Every lane inside the source lies inside the slice, which lies inside
+  // the destination. A vector larger than the source (or than a dynamic
+  // source) would write its padding over the destination around the slice:
+  // the write is masked by the source extents instead, so only the slice
+  // changes.
+  Value mask;
+  if (!coversSource) {
+    SmallVector<OpFoldResult> sourceSizes =
+        tensor::getMixedSizes(rewriter, loc, sliceOp.getSource());
+    auto maskType = VectorType::get(readSizes, rewriter.getI1Type());
+    mask = rewriter.create<vector::CreateMaskOp>(
+        loc, maskType, ArrayRef<OpFoldResult>(sourceSizes));
+  }
   auto write = rewriter.create<vector::TransferWriteOp>(
       loc, read, sliceOp.getDest(), ValueRange(writeIndices), writeMap, Value(),
       SmallVector<bool>(sourceRank, true));

@@ -39,21 +39,34 @@ LogicalResult norv::linalg::detail::vectorizeAsLinalgContraction(
   if (maps.size() < 3 || getUnusedDimsBitVector({maps[0], maps[1]}).any())
     return failure();
 
+  // vector.contract multiplies its operands in the accumulator's element
+  // type, so narrower inputs are widened the way the body widens them
+  // (unsigned inputs with extui/uitofp); an input the body narrows or
+  // converts otherwise has no such form.
+  if (linalgOp->getNumOperands() < 3)
+    return failure();
+  Type accElement = getElementTypeOrSelf(linalgOp.getDpsInit(0).getType());
+  for (OpOperand &operand : linalgOp->getOpOperands())
+    if (!isa<ShapedType>(operand.get().getType()) ||
+        !canWidenElementType(getElementTypeOrSelf(operand.get().getType()),
+                             accElement))
+      return failure();
+
   SmallVector<Value> vectorOperands;
   for (OpOperand &operand : linalgOp->getOpOperands()) {
-    auto shapedType = dyn_cast<ShapedType>(operand.get().getType());
-    if (!shapedType)
-      return failure();
-    Type elementType = shapedType.getElementType();
+    Type elementType = getElementTypeOrSelf(operand.get().getType());
     VectorType readType = state.getCanonicalVecType(
         elementType, linalgOp.getMatchingIndexingMap(&operand));
     Value padding = arith::getZeroConstant(rewriter, loc, elementType);
-    vectorOperands.push_back(vector::createReadOrMaskedRead(
+    Value read = vector::createReadOrMaskedRead(
         rewriter, loc, operand.get(), readType, padding,
-        /*useInBoundsInsteadOfMasking=*/false));
+        /*useInBoundsInsteadOfMasking=*/false);
+    if (linalgOp.isDpsInput(&operand))
+      read = widenElementType(
+          rewriter, loc, read, accElement,
+          hasUnsignedInputCast(linalgOp, operand.getOperandNumber()));
+    vectorOperands.push_back(read);
   }
-  if (vectorOperands.size() < 3)
-    return failure();
 
   SmallVector<Attribute> iteratorTypes;
   for (utils::IteratorType iterator : linalgOp.getIteratorTypesArray())

@@ -56,6 +56,26 @@ tensorExtractVectorizationPrecondition(Operation *op,
 Value getStaticPadVal(Operation *op);
 
 //===----------------------------------------------------------------------===//
+// Widening of operands
+//===----------------------------------------------------------------------===//
+
+/// True when the body of `linalgOp` widens the block argument of input
+/// `inputIndex` as an unsigned value (arith.extui or arith.uitofp).
+bool hasUnsignedInputCast(LinalgOp linalgOp, unsigned inputIndex);
+
+/// True when `widenElementType` turns elements of type `src` into `dst`:
+/// equal types, integer to float, or a widening within integers or within
+/// floats.
+bool canWidenElementType(Type src, Type dst);
+
+/// `value` (a scalar or a vector) with its elements widened to
+/// `dstElement`: unchanged for equal types; extf between floats; uitofp or
+/// extui for an unsigned integer source, sitofp or extsi otherwise. Null
+/// (nothing created) when `canWidenElementType` refuses the pair.
+Value widenElementType(OpBuilder &b, Location loc, Value value, Type dstElement,
+                       bool isUnsigned);
+
+//===----------------------------------------------------------------------===//
 // Body rebuilding
 //===----------------------------------------------------------------------===//
 
