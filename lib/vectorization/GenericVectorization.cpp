@@ -237,9 +237,14 @@ Operation *reduceIfNeeded(OpBuilder &b, LinalgOp linalgOp, Operation *op,
     kindMissing = true;
     return nullptr;
   }
+  // Every loop the init does not use folds into the same init element, a
+  // parallel one included; reducing exactly those leaves the init's shape,
+  // which is the accumulator's.
+  AffineMap initMap = linalgOp.getMatchingIndexingMap(
+      linalgOp.getDpsInitOperand(reduction->second.getArgNumber() - numInputs));
   SmallVector<bool> reductionMask;
-  for (utils::IteratorType iterator : linalgOp.getIteratorTypesArray())
-    reductionMask.push_back(isReductionIterator(iterator));
+  for (unsigned dim = 0, e = linalgOp.getNumLoops(); dim < e; ++dim)
+    reductionMask.push_back(!initMap.isFunctionOfDim(dim));
   return b
       .create<vector::MultiDimReductionOp>(op->getLoc(), *kind, reducedVec,
                                            accumulator, reductionMask)

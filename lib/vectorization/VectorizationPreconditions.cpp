@@ -484,6 +484,12 @@ LogicalResult norv::linalg::vectorizeOpPrecondition(
     bool enableMultiDimExtract, bool flattenDepthwiseChannels) {
   if (!op || !hasVectorizationImpl(op))
     return failure();
+  // A vector of these sizes must have a representable number of elements
+  // (and of bits): larger ones overflow every size computed from them.
+  int64_t numBits = 64;
+  for (int64_t size : vectorSizes)
+    if (size <= 0 || __builtin_mul_overflow(numBits, size, &numBits))
+      return failure();
   if (failed(scalableVectorizationPrecondition(op, vectorSizes, scalableDims)))
     return failure();
   if (auto linalgOp = dyn_cast<LinalgOp>(op))

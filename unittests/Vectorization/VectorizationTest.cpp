@@ -356,8 +356,13 @@ TEST_F(VectorizationTest, PadPackUnpackRules) {
       << "two sizes for a rank-4 source";
   EXPECT_TRUE(succeeded(vectorizeOpPrecondition(unpack, {2, 3, 4, 2})));
   EXPECT_TRUE(succeeded(vectorizeOpPrecondition(unpack, {2, 3, 4, 2},
-                                                {false, false, false, true})))
-      << "scalable flags are accepted on an unpack";
+                                                {true, false, false, false})))
+      << "scalable flags are accepted on the outer dims of an unpack";
+  EXPECT_TRUE(failed(vectorizeOpPrecondition(unpack, {2, 3, 4, 2},
+                                             {false, false, false, true})))
+      << "a scalable tile dim is only one tile at vscale 1";
+  EXPECT_TRUE(failed(vectorizeOpPrecondition(unpack, {2, 3, 8, 2})))
+      << "a vector tile larger than the tile";
 
   // A pad that passes the precondition is vectorized into a write whose
   // result has the pad's type.
