@@ -526,10 +526,12 @@ FailureOr<Operation *> Conv1DGenerator::conv(Conv1DOpOrder order) {
             promote(rewriter, loc, lhsSlice, sliceType, lhsUnsigned);
         Value promotedRhs =
             promote(rewriter, loc, rhsSlices[kwPos], sliceType, rhsUnsigned);
+        // The body's combiner, not always an add: a boolean convolution
+        // combines its and-products with ori.
         resSlice = rewriter
-                       .create<vector::OuterProductOp>(
-                           loc, sliceType, promotedLhs, promotedRhs, resSlice,
-                           vector::CombiningKind::Add)
+                       .create<vector::OuterProductOp>(loc, sliceType,
+                                                       promotedLhs, promotedRhs,
+                                                       resSlice, combiningKind)
                        .getResult();
       } else {
         Value input = lhsSlice;
@@ -630,7 +632,8 @@ Value Conv1DGenerator::depthwiseConv1dSliceAsMulAcc(
         .getResult();
   Value product =
       rewriter.create<arith::MulIOp>(loc, promotedLhs, promotedRhs).getResult();
-  return rewriter.create<arith::AddIOp>(loc, product, resSlice).getResult();
+  return vector::makeArithReduction(rewriter, loc, combiningKind, product,
+                                    resSlice);
 }
 
 FailureOr<Operation *>
