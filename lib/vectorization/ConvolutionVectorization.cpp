@@ -36,6 +36,7 @@
 #include <norv/Rewrite/RewritePattern.h>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 using namespace norv;
@@ -845,6 +846,13 @@ FailureOr<Operation *> norv::linalg::detail::vectorizeConvolution(
   bool isPooling = false;
   std::optional<DilationsAndStrides> params = matchOneDimConv(op, isPooling);
   if (!params || params->strides.empty() || params->dilations.empty())
+    return failure();
+  // The generator computes in 32-bit strides and dilations.
+  auto fitsGenerator = [](int64_t value) {
+    return value >= 1 && value <= std::numeric_limits<int32_t>::max();
+  };
+  if (!fitsGenerator(params->strides.front()) ||
+      !fitsGenerator(params->dilations.front()))
     return failure();
 
   Conv1DGenerator generator(rewriter, op,
