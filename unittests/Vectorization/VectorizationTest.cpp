@@ -101,6 +101,16 @@ TEST_F(VectorizationTest, CombinerKindsByOpClass) {
     EXPECT_EQ(getCombinerOpKind(find(c.op)), c.kind) << c.op;
   }
   EXPECT_FALSE(getCombinerOpKind(nullptr).has_value());
+
+  // The kinds are used as integers: Add 0 to MaximumFloat 12, in table
+  // order.
+  const K inValueOrder[] = {K::Add,          K::Mul,         K::MinUnsigned,
+                            K::MinSigned,    K::MinNumFloat, K::MaxUnsigned,
+                            K::MaxSigned,    K::MaxNumFloat, K::BitAnd,
+                            K::BitOr,        K::BitXor,      K::MinimumFloat,
+                            K::MaximumFloat};
+  for (auto [value, kind] : wexo::enumerate(inValueOrder))
+    EXPECT_EQ(static_cast<uint64_t>(kind), uint64_t(value));
 }
 
 TEST_F(VectorizationTest, KnownOps) {
