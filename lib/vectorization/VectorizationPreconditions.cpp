@@ -138,6 +138,15 @@ Value norv::linalg::detail::getStaticPadVal(Operation *op) {
   return Value();
 }
 
+bool norv::linalg::detail::fitsVectorBitCount(ArrayRef<int64_t> shape) {
+  int64_t numBits = 64;
+  for (int64_t size : shape)
+    if (!ShapedType::isDynamic(size) && size > 0 &&
+        __builtin_mul_overflow(numBits, size, &numBits))
+      return false;
+  return true;
+}
+
 bool norv::linalg::hasVectorizationImpl(Operation *op) {
   return isa<LinalgOp, tensor::InsertSliceOp, UnPackOp, PackOp, tensor::PadOp>(
       op);
@@ -486,10 +495,24 @@ LogicalResult norv::linalg::vectorizeOpPrecondition(
     return failure();
   // A vector of these sizes must have a representable number of elements
   // (and of bits): larger ones overflow every size computed from them.
-  int64_t numBits = 64;
-  for (int64_t size : vectorSizes)
-    if (size <= 0 || __builtin_mul_overflow(numBits, size, &numBits))
+  // Without sizes the vectors take the static shapes of the op: its loop
+  // ranges, its operands and results.
+  if (wexo::any_of(vectorSizes, [](int64_t size) { return size <= 0; }) ||
+      !fitsVectorBitCount(vectorSizes))
+    return failure();
+  if (vectorSizes.empty()) {
+    if (auto linalgOp = dyn_cast<LinalgOp>(op);
+        linalgOp && !fitsVectorBitCount(linalgOp.getStaticLoopRanges()))
       return failure();
+    auto fits = [](Type type) {
+      auto shaped = dyn_cast<ShapedType>(type);
+      return !shaped || !shaped.hasRank() ||
+             fitsVectorBitCount(shaped.getShape());
+    };
+    if (!wexo::all_of(op->getOperandTypes(), fits) ||
+        !wexo::all_of(op->getResultTypes(), fits))
+      return failure();
+  }
   if (failed(scalableVectorizationPrecondition(op, vectorSizes, scalableDims)))
     return failure();
   if (auto linalgOp = dyn_cast<LinalgOp>(op))

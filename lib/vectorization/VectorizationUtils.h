@@ -35,6 +35,11 @@ class VectorizationState;
 /// chain has more than one combiner.
 Operation *matchLinalgReduction(OpOperand *outputOperand);
 
+/// True when a vector of the static, positive entries of `shape` has a bit
+/// count (at 64 bits per element) that a 64-bit integer holds; dynamic and
+/// non-positive entries are skipped.
+bool fitsVectorBitCount(ArrayRef<int64_t> shape);
+
 /// Succeeds when `op` has a reduction loop and every init whose map is not a
 /// permutation is reduced by one combiner that has a combining kind.
 LogicalResult reductionPreconditions(LinalgOp op);
