@@ -4,7 +4,9 @@ every text-IR test input and reports what goes wrong: a crash or hang, an
 error with exit status 0, IR the verifier rejects after the pass, or a
 rewritten function whose results differ from the original under norv-exec.
 
-Usage: scripts/vectorization-sweep.py BUILD_DIR [JOBS] [FILTER]
+Usage: scripts/vectorization-sweep.py BUILD_DIR [JOBS] [FILTER] [--no-exec]
+(--no-exec only runs the passes: for sanitizer builds, where the
+interpreter runs are slow).
 Each input is split at its `// -----` markers; every chunk that parses is
 run through every configuration; every function a configuration changed is
 compared with the original at two seeds (dynamic extents 5; scalable
@@ -19,6 +21,7 @@ import tempfile
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 JOBS = int(sys.argv[2]) if len(sys.argv) > 2 else 4
 FILTER = sys.argv[3] if len(sys.argv) > 3 else ""
+NO_EXEC = "--no-exec" in sys.argv[4:]
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TRANSFORM = os.path.join(BUILD, "bin", "norv-transform")
 EXEC = os.path.join(BUILD, "bin", "norv-exec")
@@ -102,6 +105,9 @@ def check_chunk(item):
             if rc == "timeout":
                 problems.append("HANG " + tag)
                 continue
+            if "runtime error:" in err or "Sanitizer" in err:
+                problems.append("SANITIZER %s %s" % (tag, err[-300:]))
+                continue
             if rc not in (0, 1):
                 problems.append("CRASH(%s) %s %s" % (rc, tag, err[-300:]))
                 continue
@@ -112,7 +118,7 @@ def check_chunk(item):
                 if errors and "option" not in err and "unknown" not in err:
                     problems.append("FAIL %s %s" % (tag, errors[0]))
                 continue
-            if out == base:
+            if out == base or NO_EXEC:
                 continue
             outfile = os.path.join(tmp, "out.nir")
             open(outfile, "w").write(out)
