@@ -36,6 +36,7 @@
 #include <norv/Rewrite/RewritePattern.h>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 using namespace norv;
@@ -77,21 +78,6 @@ Type elementTypeOf(Type type) {
   return type;
 }
 
-/// True when `promote` turns a value of element type `src` into one of
-/// element type `dst` (equal types, integer to float, or a widening within
-/// integers or within floats).
-bool isPromotable(Type src, Type dst) {
-  if (src == dst)
-    return true;
-  if (isa<IntegerType>(src) && isa<FloatType>(dst))
-    return true;
-  if (isa<FloatType>(src) && isa<FloatType>(dst))
-    return src.getIntOrFloatBitWidth() < dst.getIntOrFloatBitWidth();
-  if (isa<IntegerType>(src) && isa<IntegerType>(dst))
-    return src.getIntOrFloatBitWidth() < dst.getIntOrFloatBitWidth();
-  return false;
-}
-
 /// True when every entry is a static extent of at least 1.
 bool allStaticPositive(ArrayRef<int64_t> extents) {
   for (int64_t extent : extents)
@@ -118,6 +104,8 @@ public:
     lhsType = dyn_cast<ShapedType>(lhs.getType());
     rhsType = dyn_cast<ShapedType>(rhs.getType());
     resType = dyn_cast<ShapedType>(res.getType());
+    lhsUnsigned = linalg::detail::hasUnsignedInputCast(linalgOp, 0);
+    rhsUnsigned = linalg::detail::hasUnsignedInputCast(linalgOp, 1);
   }
 
   /// Reads the combiner of the body and decides convolution or pooling.
@@ -151,10 +139,11 @@ public:
                                        bool channelScalable, bool flatten);
 
   /// `value` widened to the element type of `type`: unchanged for equal
-  /// element types, sitofp, extf or extsi for the supported widenings, null
+  /// element types, extf between floats, uitofp or extui for an input the
+  /// body widens as unsigned, sitofp or extsi for every other; null
   /// otherwise.
   static Value promote(RewriterBase &rewriter, Location loc, Value value,
-                       Type type);
+                       Type type, bool isUnsigned);
 
   /// The multiply-accumulate of one depthwise slice: an fma on floats, a
   /// multiply and an add on integers. With `flatten` the filter slice is
@@ -200,6 +189,9 @@ private:
   ShapedType lhsType;
   ShapedType rhsType;
   ShapedType resType;
+  /// Whether the body widens the input or the filter as unsigned values.
+  bool lhsUnsigned = false;
+  bool rhsUnsigned = false;
   vector::CombiningKind combiningKind = vector::CombiningKind::Add;
   /// Set while the depthwise attempt masks its channel.
   bool maskChannel = false;
@@ -343,28 +335,9 @@ Conv1DGenerator::generateDilatedConv(uint64_t channelVectorSize,
 }
 
 Value Conv1DGenerator::promote(RewriterBase &rewriter, Location loc,
-                               Value value, Type type) {
-  Type srcElement = elementTypeOf(value.getType());
-  Type dstElement = elementTypeOf(type);
-  if (srcElement == dstElement)
-    return value;
-  Type promotedType = dstElement;
-  if (auto shaped = dyn_cast<ShapedType>(value.getType()))
-    promotedType = shaped.clone(dstElement);
-
-  bool srcInt = isa<IntegerType>(srcElement);
-  bool srcFloat = isa<FloatType>(srcElement);
-  bool dstInt = isa<IntegerType>(dstElement);
-  bool dstFloat = isa<FloatType>(dstElement);
-  if (srcInt && dstFloat)
-    return rewriter.create<arith::SIToFPOp>(loc, promotedType, value).getOut();
-  if (srcFloat && dstFloat &&
-      srcElement.getIntOrFloatBitWidth() < dstElement.getIntOrFloatBitWidth())
-    return rewriter.create<arith::ExtFOp>(loc, promotedType, value).getOut();
-  if (srcInt && dstInt &&
-      srcElement.getIntOrFloatBitWidth() < dstElement.getIntOrFloatBitWidth())
-    return rewriter.create<arith::ExtSIOp>(loc, promotedType, value).getOut();
-  return Value();
+                               Value value, Type type, bool isUnsigned) {
+  return linalg::detail::widenElementType(rewriter, loc, value,
+                                          elementTypeOf(type), isUnsigned);
 }
 
 Value Conv1DGenerator::readWhole(Value source, VectorType type, Value zero) {
@@ -421,8 +394,8 @@ FailureOr<Operation *> Conv1DGenerator::conv(Conv1DOpOrder order) {
   Type rhsElement = rhsType.getElementType();
   Type resElement = resType.getElementType();
   if (isConv) {
-    if (!isPromotable(lhsElement, resElement) ||
-        !isPromotable(rhsElement, resElement))
+    if (!linalg::detail::canWidenElementType(lhsElement, resElement) ||
+        !linalg::detail::canWidenElementType(rhsElement, resElement))
       return failure();
   } else if (!hasPoolExt && lhsElement != resElement) {
     return failure();
@@ -539,8 +512,10 @@ FailureOr<Operation *> Conv1DGenerator::conv(Conv1DOpOrder order) {
       Value &resSlice = resSlices[wIdx];
       Type sliceType = resSlice.getType();
       if (kind == Conv1DKind::Convolution && !is1D) {
-        Value promotedLhs = promote(rewriter, loc, lhsSlice, sliceType);
-        Value promotedRhs = promote(rewriter, loc, rhsSlices[kwPos], sliceType);
+        Value promotedLhs =
+            promote(rewriter, loc, lhsSlice, sliceType, lhsUnsigned);
+        Value promotedRhs =
+            promote(rewriter, loc, rhsSlices[kwPos], sliceType, rhsUnsigned);
         auto contract = rewriter.create<vector::ContractionOp>(
             loc, promotedLhs, promotedRhs, resSlice,
             ArrayRef<AffineMap>(contractMaps),
@@ -548,12 +523,16 @@ FailureOr<Operation *> Conv1DGenerator::conv(Conv1DOpOrder order) {
         contract.setKind(combiningKind);
         resSlice = contract.getResult();
       } else if (kind == Conv1DKind::Convolution) {
-        Value promotedLhs = promote(rewriter, loc, lhsSlice, sliceType);
-        Value promotedRhs = promote(rewriter, loc, rhsSlices[kwPos], sliceType);
+        Value promotedLhs =
+            promote(rewriter, loc, lhsSlice, sliceType, lhsUnsigned);
+        Value promotedRhs =
+            promote(rewriter, loc, rhsSlices[kwPos], sliceType, rhsUnsigned);
+        // The body's combiner, not always an add: a boolean convolution
+        // combines its and-products with ori.
         resSlice = rewriter
-                       .create<vector::OuterProductOp>(
-                           loc, sliceType, promotedLhs, promotedRhs, resSlice,
-                           vector::CombiningKind::Add)
+                       .create<vector::OuterProductOp>(loc, sliceType,
+                                                       promotedLhs, promotedRhs,
+                                                       resSlice, combiningKind)
                        .getResult();
       } else {
         Value input = lhsSlice;
@@ -622,7 +601,8 @@ Value Conv1DGenerator::depthwiseConv1dSliceAsMulAcc(
     Value resSlice, bool flatten) {
   auto resSliceType = cast<VectorType>(resSlice.getType());
   auto rhsSliceType = cast<VectorType>(rhsSlice.getType());
-  Value promotedLhs = promote(rewriter, loc, lhsSlice, resSliceType);
+  Value promotedLhs =
+      promote(rewriter, loc, lhsSlice, resSliceType, lhsUnsigned);
 
   if (flatten) {
     int64_t repeat = rhsSliceType.getShape()[0];
@@ -642,7 +622,8 @@ Value Conv1DGenerator::depthwiseConv1dSliceAsMulAcc(
   Value broadcastRhs =
       rewriter.create<vector::BroadcastOp>(loc, broadcastType, rhsSlice)
           .getResult();
-  Value promotedRhs = promote(rewriter, loc, broadcastRhs, resSliceType);
+  Value promotedRhs =
+      promote(rewriter, loc, broadcastRhs, resSliceType, rhsUnsigned);
   if (!promotedLhs || !promotedRhs)
     return Value();
 
@@ -652,7 +633,8 @@ Value Conv1DGenerator::depthwiseConv1dSliceAsMulAcc(
         .getResult();
   Value product =
       rewriter.create<arith::MulIOp>(loc, promotedLhs, promotedRhs).getResult();
-  return rewriter.create<arith::AddIOp>(loc, product, resSlice).getResult();
+  return vector::makeArithReduction(rewriter, loc, combiningKind, product,
+                                    resSlice);
 }
 
 FailureOr<Operation *>
@@ -864,6 +846,13 @@ FailureOr<Operation *> norv::linalg::detail::vectorizeConvolution(
   bool isPooling = false;
   std::optional<DilationsAndStrides> params = matchOneDimConv(op, isPooling);
   if (!params || params->strides.empty() || params->dilations.empty())
+    return failure();
+  // The generator computes in 32-bit strides and dilations.
+  auto fitsGenerator = [](int64_t value) {
+    return value >= 1 && value <= std::numeric_limits<int32_t>::max();
+  };
+  if (!fitsGenerator(params->strides.front()) ||
+      !fitsGenerator(params->dilations.front()))
     return failure();
 
   Conv1DGenerator generator(rewriter, op,

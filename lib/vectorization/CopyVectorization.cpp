@@ -8,6 +8,8 @@
 // (and the fill of the buffer) cannot change what any op observes.
 //
 //===----------------------------------------------------------------------===//
+#include "VectorizationUtils.h"
+
 #include <linalg-transforms/Transforms/CopyVectorization.h>
 
 #include <norv/Dialect/Arith/ArithOps.h>
@@ -40,7 +42,8 @@ LogicalResult norv::linalg::vectorizeCopy(RewriterBase &rewriter,
                                           memref::CopyOp copyOp) {
   MemRefType srcType = getStaticMemRefType(copyOp.getSource());
   MemRefType dstType = getStaticMemRefType(copyOp.getTarget());
-  if (!srcType || !dstType)
+  if (!srcType || !dstType ||
+      !linalg::detail::fitsVectorBitCount(srcType.getShape()))
     return failure();
   if (!VectorType::isValidElementType(getElementTypeOrSelf(srcType)) ||
       !VectorType::isValidElementType(getElementTypeOrSelf(dstType)))

@@ -237,9 +237,14 @@ Operation *reduceIfNeeded(OpBuilder &b, LinalgOp linalgOp, Operation *op,
     kindMissing = true;
     return nullptr;
   }
+  // Every loop the init does not use folds into the same init element, a
+  // parallel one included; reducing exactly those leaves the init's shape,
+  // which is the accumulator's.
+  AffineMap initMap = linalgOp.getMatchingIndexingMap(
+      linalgOp.getDpsInitOperand(reduction->second.getArgNumber() - numInputs));
   SmallVector<bool> reductionMask;
-  for (utils::IteratorType iterator : linalgOp.getIteratorTypesArray())
-    reductionMask.push_back(isReductionIterator(iterator));
+  for (unsigned dim = 0, e = linalgOp.getNumLoops(); dim < e; ++dim)
+    reductionMask.push_back(!initMap.isFunctionOfDim(dim));
   return b
       .create<vector::MultiDimReductionOp>(op->getLoc(), *kind, reducedVec,
                                            accumulator, reductionMask)
@@ -286,6 +291,12 @@ Operation *rebuildOnVectors(OpBuilder &b, Operation *op, const IRMapping &bvm) {
   return b.create(state);
 }
 
+/// Integer divisions and remainders: undefined for a zero divisor.
+bool isIntegerDivision(Operation &op) {
+  return isa<arith::DivSIOp, arith::DivUIOp, arith::RemSIOp, arith::RemUIOp,
+             arith::CeilDivSIOp, arith::CeilDivUIOp, arith::FloorDivSIOp>(&op);
+}
+
 bool isConstantLike(Operation *op) {
   StringRef name = op->getName().getStringRef();
   return name == arith::ConstantOp::getOperationName() ||
@@ -298,6 +309,10 @@ LogicalResult norv::linalg::detail::vectorizeAsLinalgGeneric(
     RewriterBase &rewriter, VectorizationState &state, LinalgOp linalgOp,
     SmallVectorImpl<Value> &newResults) {
   Block *block = linalgOp.getBlock();
+  // Lanes outside the iteration space read padding (zero or poison); an
+  // integer division there divides by it, which the scalar loop never did.
+  if (state.hasPaddingLanes() && wexo::any_of(*block, isIntegerDivision))
+    return failure();
   expandAffineApplies(rewriter, linalgOp);
 
   // Values defined above the body stand for themselves.

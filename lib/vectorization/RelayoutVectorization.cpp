@@ -225,18 +225,34 @@ LogicalResult norv::linalg::detail::vectorizeAsInsertSliceOp(
   int64_t sourceRank = sourceType.getRank();
   int64_t destRank = destType.getRank();
 
+  // The source's dims are the destination dims that the slice keeps (a
+  // rank-reducing slice drops unit dims anywhere, not only leading ones).
+  wexo::SmallBitVector droppedDims = sliceOp.getDroppedDims();
+  SmallVector<int64_t> keptDims;
+  SmallVector<AffineExpr> keptExprs;
+  for (int64_t dim = 0; dim < destRank; ++dim) {
+    if (droppedDims.test(unsigned(dim)))
+      continue;
+    keptDims.push_back(dim);
+    keptExprs.push_back(rewriter.getAffineDimExpr(unsigned(dim)));
+  }
+  if (int64_t(keptDims.size()) != sourceRank)
+    return failure();
+  AffineMap writeMap =
+      AffineMap::get(unsigned(destRank), 0, keptExprs, rewriter.getContext());
+
   SmallVector<int64_t> readSizes;
   if (!vectorSizes.empty()) {
     if (int64_t(vectorSizes.size()) < sourceRank)
       return failure();
     readSizes.assign(vectorSizes.begin(), vectorSizes.begin() + sourceRank);
   } else {
-    // A dynamic source extent takes the matching (trailing) destination
-    // extent when that one is static.
+    // A dynamic source extent takes the extent of the destination dim it
+    // is written along when that one is static.
     for (int64_t i = 0; i < sourceRank; ++i) {
       int64_t size = sourceType.getDimSize(i);
       if (ShapedType::isDynamic(size))
-        size = destType.getDimSize(destRank - sourceRank + i);
+        size = destType.getDimSize(keptDims[i]);
       if (ShapedType::isDynamic(size))
         return failure();
       readSizes.push_back(size);
@@ -256,10 +272,14 @@ LogicalResult norv::linalg::detail::vectorizeAsInsertSliceOp(
   SmallVector<Value> writeIndices =
       getValueOrCreateConstantIndexOp(rewriter, loc, sliceOp.getMixedOffsets());
 
+  bool coversSource = sourceType.hasStaticShape() &&
+                      ArrayRef<int64_t>(readSizes) == sourceType.getShape();
+
   // A vector that covers exactly the static source fits the slice; the
   // write only needs the destination's bounds.
-  if (sourceType.hasStaticShape() &&
-      ArrayRef<int64_t>(readSizes) == sourceType.getShape()) {
+  if (coversSource && writeMap == AffineMap::getMinorIdentityMap(
+                                      unsigned(destRank), unsigned(sourceRank),
+                                      rewriter.getContext())) {
     Operation *write = vector::createWriteOrMaskedWrite(
         rewriter, loc, read, sliceOp.getDest(), writeIndices,
         useInBoundsInsteadOfMasking);
@@ -267,16 +287,19 @@ LogicalResult norv::linalg::detail::vectorizeAsInsertSliceOp(
     return success();
   }
 
-  // A vector larger than the source (or than a dynamic source) would write
-  // its padding over the destination around the slice: the write is masked
-  // by the source extents instead, so only the slice changes.
-  SmallVector<OpFoldResult> sourceSizes =
-      tensor::getMixedSizes(rewriter, loc, sliceOp.getSource());
-  auto maskType = VectorType::get(readSizes, rewriter.getI1Type());
-  Value mask = rewriter.create<vector::CreateMaskOp>(
-      loc, maskType, ArrayRef<OpFoldResult>(sourceSizes));
-  AffineMap writeMap = AffineMap::getMinorIdentityMap(
-      unsigned(destRank), unsigned(sourceRank), rewriter.getContext());
+  // Every lane inside the source lies inside the slice, which lies inside
+  // the destination. A vector larger than the source (or than a dynamic
+  // source) would write its padding over the destination around the slice:
+  // the write is masked by the source extents instead, so only the slice
+  // changes.
+  Value mask;
+  if (!coversSource) {
+    SmallVector<OpFoldResult> sourceSizes =
+        tensor::getMixedSizes(rewriter, loc, sliceOp.getSource());
+    auto maskType = VectorType::get(readSizes, rewriter.getI1Type());
+    mask = rewriter.create<vector::CreateMaskOp>(
+        loc, maskType, ArrayRef<OpFoldResult>(sourceSizes));
+  }
   auto write = rewriter.create<vector::TransferWriteOp>(
       loc, read, sliceOp.getDest(), ValueRange(writeIndices), writeMap, Value(),
       SmallVector<bool>(sourceRank, true));

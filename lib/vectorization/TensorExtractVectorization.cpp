@@ -68,13 +68,14 @@ bool isLoopInvariantIdx(LinalgOp &linalgOp, Value &value, VectorType resType) {
   return result;
 }
 
-/// True when `value` is built from linalg.index, addition and constants in
-/// a way that may step by one along a loop; `indexesInnermostLoop` records
-/// whether the last linalg.index visited is the innermost non-unit loop.
+/// True when `value` steps by one along a single loop: a linalg.index, or an
+/// arith.addi of one such value and values that are invariant across the
+/// vector. Anything else (a body argument, a sum of two stepping values,
+/// which steps by two, a product) is not contiguous. `indexesInnermostLoop`
+/// records whether the last linalg.index visited is the innermost non-unit
+/// loop.
 bool isContiguousLoadIdx(LinalgOp &linalgOp, Value &value,
                          bool &indexesInnermostLoop, VectorType resType) {
-  if (auto arg = dyn_cast<BlockArgument>(value))
-    return arg.getOwner() != linalgOp.getBlock();
   if (auto indexOp = dyn_cast_if_present<IndexOp>(value.getDefiningOp())) {
     SmallVector<int64_t> ranges = linalgOp.getStaticLoopRanges();
     uint64_t trailingLoop = 0;
@@ -88,16 +89,22 @@ bool isContiguousLoadIdx(LinalgOp &linalgOp, Value &value,
     return true;
   }
   Operation *ancestor = findBodyAncestor(linalgOp, value);
-  if (!ancestor)
+  if (!ancestor || !isa<arith::AddIOp>(ancestor))
     return false;
-  if (!isa<IndexOp, arith::AddIOp, arith::ConstantOp>(ancestor) ||
-      ancestor->getNumOperands() == 0)
-    return false;
-  bool result = false;
-  for (Value operand : ancestor->getOperands())
-    result |=
+  // Every operand is visited in order, so the flag is the one of the last
+  // linalg.index visited, invariant ones (of unit loops) included.
+  int64_t numStepping = 0;
+  bool steppingIsContiguous = true;
+  for (Value operand : ancestor->getOperands()) {
+    bool invariant = isLoopInvariantIdx(linalgOp, operand, resType);
+    bool contiguous =
         isContiguousLoadIdx(linalgOp, operand, indexesInnermostLoop, resType);
-  return result;
+    if (invariant)
+      continue;
+    steppingIsContiguous &= contiguous;
+    ++numStepping;
+  }
+  return numStepping == 1 && steppingIsContiguous;
 }
 
 /// Classifies the access of `extractOp` whose vector form has type

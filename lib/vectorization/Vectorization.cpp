@@ -13,6 +13,7 @@
 
 #include <linalg-transforms/Transforms/Vectorization.h>
 
+#include <norv/Dialect/Arith/ArithOps.h>
 #include <norv/Dialect/Arith/Utils.h>
 #include <norv/Dialect/Linalg/LinalgPackOps.h>
 #include <norv/Dialect/Linalg/Utils/Recognizers.h>
@@ -24,13 +25,61 @@ using namespace norv;
 using namespace norv::linalg;
 using namespace norv::linalg::detail;
 
+namespace {
+
+/// True when the body is what vector.contract computes in the
+/// accumulator's type: yield(combiner(init, product(a, b))) with the
+/// product a multiplication in that type and each input used as it is or
+/// through one widening cast to that type. Casts elsewhere (a product
+/// computed narrow and widened after, a chain of casts, a truncation) give
+/// other values than a contraction of widened inputs.
+bool isDirectContractionBody(LinalgOp linalgOp, Operation *combiner) {
+  Block *body = linalgOp.getBlock();
+  Type accType = getElementTypeOrSelf(linalgOp.getDpsInit(0).getType());
+  unsigned numInputs = unsigned(linalgOp.getNumDpsInputs());
+  Operation *yield = body->getTerminator();
+  if (yield->getNumOperands() != 1 ||
+      yield->getOperand(0).getDefiningOp() != combiner ||
+      combiner->getNumOperands() != 2 ||
+      combiner->getResult(0).getType() != accType)
+    return false;
+  Operation *product = nullptr;
+  for (Value operand : combiner->getOperands())
+    if (Operation *def = operand.getDefiningOp();
+        def && def->getBlock() == body)
+      product = def;
+  if (!product || product->getNumOperands() != 2 ||
+      product->getResult(0).getType() != accType ||
+      !(isa<arith::MulIOp, arith::MulFOp>(product) ||
+        (isa<arith::AndIOp>(product) && accType.isInteger(1))))
+    return false;
+  for (Value operand : product->getOperands()) {
+    if (auto arg = dyn_cast<BlockArgument>(operand)) {
+      if (arg.getOwner() != body || arg.getArgNumber() >= numInputs)
+        return false;
+      continue;
+    }
+    Operation *cast = operand.getDefiningOp();
+    if (!cast || cast->getBlock() != body ||
+        !isa<arith::ExtSIOp, arith::ExtUIOp, arith::SIToFPOp, arith::UIToFPOp,
+             arith::ExtFOp>(cast))
+      return false;
+    auto arg = dyn_cast<BlockArgument>(cast->getOperand(0));
+    if (!arg || arg.getOwner() != body || arg.getArgNumber() >= numInputs)
+      return false;
+  }
+  return true;
+}
+
+} // namespace
+
 LogicalResult norv::linalg::detail::vectorizeAsLinalgContraction(
     RewriterBase &rewriter, VectorizationState &state, LinalgOp linalgOp,
     SmallVectorImpl<Value> &newResults) {
   Location loc = linalgOp.getLoc();
   Operation *combiner = matchLinalgReduction(linalgOp.getDpsInitOperand(0));
   std::optional<vector::CombiningKind> kind = getCombinerOpKind(combiner);
-  if (!kind)
+  if (!kind || !isDirectContractionBody(linalgOp, combiner))
     return failure();
 
   // vector.contract derives every dimension from lhs or rhs; a loop that
@@ -39,21 +88,34 @@ LogicalResult norv::linalg::detail::vectorizeAsLinalgContraction(
   if (maps.size() < 3 || getUnusedDimsBitVector({maps[0], maps[1]}).any())
     return failure();
 
+  // vector.contract multiplies its operands in the accumulator's element
+  // type, so narrower inputs are widened the way the body widens them
+  // (unsigned inputs with extui/uitofp); an input the body narrows or
+  // converts otherwise has no such form.
+  if (linalgOp->getNumOperands() < 3)
+    return failure();
+  Type accElement = getElementTypeOrSelf(linalgOp.getDpsInit(0).getType());
+  for (OpOperand &operand : linalgOp->getOpOperands())
+    if (!isa<ShapedType>(operand.get().getType()) ||
+        !canWidenElementType(getElementTypeOrSelf(operand.get().getType()),
+                             accElement))
+      return failure();
+
   SmallVector<Value> vectorOperands;
   for (OpOperand &operand : linalgOp->getOpOperands()) {
-    auto shapedType = dyn_cast<ShapedType>(operand.get().getType());
-    if (!shapedType)
-      return failure();
-    Type elementType = shapedType.getElementType();
+    Type elementType = getElementTypeOrSelf(operand.get().getType());
     VectorType readType = state.getCanonicalVecType(
         elementType, linalgOp.getMatchingIndexingMap(&operand));
     Value padding = arith::getZeroConstant(rewriter, loc, elementType);
-    vectorOperands.push_back(vector::createReadOrMaskedRead(
+    Value read = vector::createReadOrMaskedRead(
         rewriter, loc, operand.get(), readType, padding,
-        /*useInBoundsInsteadOfMasking=*/false));
+        /*useInBoundsInsteadOfMasking=*/false);
+    if (linalgOp.isDpsInput(&operand))
+      read = widenElementType(
+          rewriter, loc, read, accElement,
+          hasUnsignedInputCast(linalgOp, operand.getOperandNumber()));
+    vectorOperands.push_back(read);
   }
-  if (vectorOperands.size() < 3)
-    return failure();
 
   SmallVector<Attribute> iteratorTypes;
   for (utils::IteratorType iterator : linalgOp.getIteratorTypesArray())

@@ -138,6 +138,15 @@ Value norv::linalg::detail::getStaticPadVal(Operation *op) {
   return Value();
 }
 
+bool norv::linalg::detail::fitsVectorBitCount(ArrayRef<int64_t> shape) {
+  int64_t numBits = 64;
+  for (int64_t size : shape)
+    if (!ShapedType::isDynamic(size) && size > 0 &&
+        __builtin_mul_overflow(numBits, size, &numBits))
+      return false;
+  return true;
+}
+
 bool norv::linalg::hasVectorizationImpl(Operation *op) {
   return isa<LinalgOp, tensor::InsertSliceOp, UnPackOp, PackOp, tensor::PadOp>(
       op);
@@ -392,6 +401,28 @@ bool hasStaticRankedShape(Type type) {
   return shaped && shaped.hasRank() && shaped.hasStaticShape();
 }
 
+/// True when the trailing `tiles.size()` entries of `vectorSizes` (the tile
+/// dimensions of a packed shape) equal the static tile sizes and none of
+/// them is scalable. The reshapes between the tiled and the plain layout
+/// only keep elements in place when every vector tile is exactly one tile:
+/// a larger one puts padding between the tiles, a smaller one drops part of
+/// each tile.
+bool vectorTilesMatch(ArrayRef<int64_t> vectorSizes,
+                      ArrayRef<bool> scalableDims,
+                      ArrayRef<OpFoldResult> tiles) {
+  if (vectorSizes.size() < tiles.size())
+    return false;
+  size_t first = vectorSizes.size() - tiles.size();
+  for (auto [i, tile] : wexo::enumerate(tiles)) {
+    std::optional<int64_t> size = getConstantIntValue(tile);
+    if (!size || *size != vectorSizes[first + i])
+      return false;
+    if (first + i < scalableDims.size() && scalableDims[first + i])
+      return false;
+  }
+  return true;
+}
+
 LogicalResult packOpPrecondition(PackOp packOp, ArrayRef<int64_t> vectorSizes) {
   if (!packOp.hasPureTensorSemantics())
     return failure();
@@ -408,18 +439,29 @@ LogicalResult packOpPrecondition(PackOp packOp, ArrayRef<int64_t> vectorSizes) {
   for (OpFoldResult tile : packOp.getMixedTiles())
     if (isa<Value>(tile) && !getConstantIntValue(tile))
       return failure();
+  // Sizes name every destination dim: the outer ones must cover the
+  // destination (an outer size below a static extent leaves tiles
+  // unwritten), the tile dims must be the tiles.
+  if (!vectorSizes.empty()) {
+    ArrayRef<int64_t> destShape = packOp.getDestType().getShape();
+    if (failed(vector::isValidMaskedInputVector(destShape, vectorSizes)) ||
+        !vectorTilesMatch(vectorSizes, {}, packOp.getMixedTiles()))
+      return failure();
+  }
   return success();
 }
 
 LogicalResult unpackOpPrecondition(UnPackOp unpackOp,
-                                   ArrayRef<int64_t> vectorSizes) {
+                                   ArrayRef<int64_t> vectorSizes,
+                                   ArrayRef<bool> scalableDims) {
   if (!unpackOp.hasPureTensorSemantics())
     return failure();
   if (vectorSizes.empty() && hasStaticRankedShape(unpackOp.getDestType()) &&
       hasStaticRankedShape(unpackOp.getSourceType()))
     return success();
   if (!vectorSizes.empty() &&
-      int64_t(vectorSizes.size()) != unpackOp.getSourceRank())
+      (int64_t(vectorSizes.size()) != unpackOp.getSourceRank() ||
+       !vectorTilesMatch(vectorSizes, scalableDims, unpackOp.getMixedTiles())))
     return failure();
   return vector::isValidMaskedInputVector(unpackOp.getSourceType().getShape(),
                                           vectorSizes);
@@ -429,6 +471,14 @@ LogicalResult insertSliceOpPrecondition(tensor::InsertSliceOp sliceOp,
                                         ArrayRef<int64_t> vectorSizes) {
   RankedTensorType sourceType = sliceOp.getSourceType();
   if (!VectorType::isValidElementType(sourceType.getElementType()))
+    return failure();
+  // The first sizes are the source's: one per source dim, none below a
+  // static extent (a smaller vector would leave part of the slice unwritten).
+  if (!vectorSizes.empty() &&
+      (vectorSizes.size() < size_t(sourceType.getRank()) ||
+       failed(vector::isValidMaskedInputVector(
+           sourceType.getShape(),
+           vectorSizes.take_front(size_t(sourceType.getRank()))))))
     return failure();
   Value padValue = getStaticPadVal(sliceOp.getOperation());
   if (sourceType.hasStaticShape())
@@ -443,6 +493,26 @@ LogicalResult norv::linalg::vectorizeOpPrecondition(
     bool enableMultiDimExtract, bool flattenDepthwiseChannels) {
   if (!op || !hasVectorizationImpl(op))
     return failure();
+  // A vector of these sizes must have a representable number of elements
+  // (and of bits): larger ones overflow every size computed from them.
+  // Without sizes the vectors take the static shapes of the op: its loop
+  // ranges, its operands and results.
+  if (wexo::any_of(vectorSizes, [](int64_t size) { return size <= 0; }) ||
+      !fitsVectorBitCount(vectorSizes))
+    return failure();
+  if (vectorSizes.empty()) {
+    if (auto linalgOp = dyn_cast<LinalgOp>(op);
+        linalgOp && !fitsVectorBitCount(linalgOp.getStaticLoopRanges()))
+      return failure();
+    auto fits = [](Type type) {
+      auto shaped = dyn_cast<ShapedType>(type);
+      return !shaped || !shaped.hasRank() ||
+             fitsVectorBitCount(shaped.getShape());
+    };
+    if (!wexo::all_of(op->getOperandTypes(), fits) ||
+        !wexo::all_of(op->getResultTypes(), fits))
+      return failure();
+  }
   if (failed(scalableVectorizationPrecondition(op, vectorSizes, scalableDims)))
     return failure();
   if (auto linalgOp = dyn_cast<LinalgOp>(op))
@@ -453,7 +523,7 @@ LogicalResult norv::linalg::vectorizeOpPrecondition(
   if (auto packOp = dyn_cast<PackOp>(op))
     return packOpPrecondition(packOp, vectorSizes);
   if (auto unpackOp = dyn_cast<UnPackOp>(op))
-    return unpackOpPrecondition(unpackOp, vectorSizes);
+    return unpackOpPrecondition(unpackOp, vectorSizes, scalableDims);
   if (auto sliceOp = dyn_cast<tensor::InsertSliceOp>(op))
     return insertSliceOpPrecondition(sliceOp, vectorSizes);
   return failure();

@@ -77,6 +77,18 @@ VectorizationState::precomputeIterSpaceValueSizes(RewriterBase &rewriter,
   return success();
 }
 
+bool VectorizationState::hasPaddingLanes() const {
+  for (auto [size, range, scalable] :
+       wexo::zip(canonicalVectorShape, staticLoopSizes, scalableDims)) {
+    if (scalable)
+      return true;
+    if (ShapedType::isDynamic(range) ? !dynamicDimsEqualVectorSizes
+                                     : size != range)
+      return true;
+  }
+  return false;
+}
+
 VectorType
 VectorizationState::getCanonicalVecType(Type elementType,
                                         std::optional<AffineMap> map) const {

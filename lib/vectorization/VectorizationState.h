@@ -56,6 +56,12 @@ public:
                            LinalgOp linalgOp,
                            std::optional<AffineMap> maskingMap = std::nullopt);
 
+  /// True when some vector lane may lie outside the iteration space: a
+  /// size other than its static loop range, a dynamic loop (unless its
+  /// extent was promised to equal the size) or a scalable dimension. Body
+  /// ops then also compute on those lanes.
+  bool hasPaddingLanes() const;
+
   ArrayRef<int64_t> getCanonicalVecShape() const {
     return canonicalVectorShape;
   }

@@ -35,6 +35,11 @@ class VectorizationState;
 /// chain has more than one combiner.
 Operation *matchLinalgReduction(OpOperand *outputOperand);
 
+/// True when a vector of the static, positive entries of `shape` has a bit
+/// count (at 64 bits per element) that a 64-bit integer holds; dynamic and
+/// non-positive entries are skipped.
+bool fitsVectorBitCount(ArrayRef<int64_t> shape);
+
 /// Succeeds when `op` has a reduction loop and every init whose map is not a
 /// permutation is reduced by one combiner that has a combining kind.
 LogicalResult reductionPreconditions(LinalgOp op);
@@ -54,6 +59,26 @@ tensorExtractVectorizationPrecondition(Operation *op,
 /// (through fills, broadcasts of scalars, transfer writes of those and slice
 /// insertions into those); null otherwise.
 Value getStaticPadVal(Operation *op);
+
+//===----------------------------------------------------------------------===//
+// Widening of operands
+//===----------------------------------------------------------------------===//
+
+/// True when the body of `linalgOp` widens the block argument of input
+/// `inputIndex` as an unsigned value (arith.extui or arith.uitofp).
+bool hasUnsignedInputCast(LinalgOp linalgOp, unsigned inputIndex);
+
+/// True when `widenElementType` turns elements of type `src` into `dst`:
+/// equal types, integer to float, or a widening within integers or within
+/// floats.
+bool canWidenElementType(Type src, Type dst);
+
+/// `value` (a scalar or a vector) with its elements widened to
+/// `dstElement`: unchanged for equal types; extf between floats; uitofp or
+/// extui for an unsigned integer source, sitofp or extsi otherwise. Null
+/// (nothing created) when `canWidenElementType` refuses the pair.
+Value widenElementType(OpBuilder &b, Location loc, Value value, Type dstElement,
+                       bool isUnsigned);
 
 //===----------------------------------------------------------------------===//
 // Body rebuilding

@@ -101,6 +101,16 @@ TEST_F(VectorizationTest, CombinerKindsByOpClass) {
     EXPECT_EQ(getCombinerOpKind(find(c.op)), c.kind) << c.op;
   }
   EXPECT_FALSE(getCombinerOpKind(nullptr).has_value());
+
+  // The kinds are used as integers: Add 0 to MaximumFloat 12, in table
+  // order.
+  const K inValueOrder[] = {K::Add,          K::Mul,         K::MinUnsigned,
+                            K::MinSigned,    K::MinNumFloat, K::MaxUnsigned,
+                            K::MaxSigned,    K::MaxNumFloat, K::BitAnd,
+                            K::BitOr,        K::BitXor,      K::MinimumFloat,
+                            K::MaximumFloat};
+  for (auto [value, kind] : wexo::enumerate(inValueOrder))
+    EXPECT_EQ(static_cast<uint64_t>(kind), uint64_t(value));
 }
 
 TEST_F(VectorizationTest, KnownOps) {
@@ -356,8 +366,13 @@ TEST_F(VectorizationTest, PadPackUnpackRules) {
       << "two sizes for a rank-4 source";
   EXPECT_TRUE(succeeded(vectorizeOpPrecondition(unpack, {2, 3, 4, 2})));
   EXPECT_TRUE(succeeded(vectorizeOpPrecondition(unpack, {2, 3, 4, 2},
-                                                {false, false, false, true})))
-      << "scalable flags are accepted on an unpack";
+                                                {true, false, false, false})))
+      << "scalable flags are accepted on the outer dims of an unpack";
+  EXPECT_TRUE(failed(vectorizeOpPrecondition(unpack, {2, 3, 4, 2},
+                                             {false, false, false, true})))
+      << "a scalable tile dim is only one tile at vscale 1";
+  EXPECT_TRUE(failed(vectorizeOpPrecondition(unpack, {2, 3, 8, 2})))
+      << "a vector tile larger than the tile";
 
   // A pad that passes the precondition is vectorized into a write whose
   // result has the pad's type.
