@@ -84,6 +84,10 @@ FailureOr<PackingPlan> planPacking(LinalgOp op,
   for (unsigned loop = 0; loop < numLoops; ++loop) {
     if (isConstantZero(loopTileSizes[loop]))
       continue;
+    // A negative size has no packed layout.
+    if (std::optional<int64_t> size = getConstantIntValue(loopTileSizes[loop]);
+        size && *size < 0)
+      return failure();
     unsigned innerLoop = static_cast<unsigned>(plan.iteratorTypes.size());
     plan.iteratorTypes.push_back(plan.iteratorTypes[loop]);
     PackedOperandsDim packedDim;
