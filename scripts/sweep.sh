@@ -21,8 +21,9 @@
 #   -DNORV_SANITIZE=address,undefined), OUT_DIR to sweep-out, JOBS to 6.
 # Results: OUT_DIR/results.tsv (class, pass, options, input) and
 # OUT_DIR/summary.txt; the stderr of every non-ok run is under OUT_DIR/logs.
-# PASSES=REGEX limits the sweep to the passes whose name matches. Not part
-# of ctest.
+# PASSES=REGEX limits the sweep to the passes whose name matches;
+# MODE=defaults or MODE=options runs only that half; VALUES="0 -1 ..."
+# replaces the odd values. Not part of ctest.
 set -u -o pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -67,21 +68,27 @@ while IFS= read -r line; do
   fi
 done <<<"$help"
 
-values=(0 1 3 7 -1 100 9223372036854775807)
+read -r -a values <<<"${VALUES:-0 1 3 7 -1 100 9223372036854775807}"
 
-# Inputs that parse and verify without any pass.
+# Inputs that parse and verify without any pass (CLEAN_INPUTS=FILE reuses
+# the list of an earlier sweep).
 : >"$out/clean-inputs.txt"
-for input in "${inputs[@]}"; do
+[[ -n ${CLEAN_INPUTS:-} ]] && cp "$CLEAN_INPUTS" "$out/clean-inputs.txt"
+[[ -n ${CLEAN_INPUTS:-} ]] || for input in "${inputs[@]}"; do
   timeout 60 "$tool" --split-input-file --allow-unregistered "$root/$input" \
     >/dev/null 2>&1 && echo "$input" >>"$out/clean-inputs.txt"
 done
 
 jobsFile=$out/jobs.tsv
 : >"$jobsFile"
+mode=${MODE:-all}
 for pass in "${passes[@]}"; do
-  for input in "${inputs[@]}"; do
-    printf '%s\t%s\t%s\n' "$pass" "" "$input" >>"$jobsFile"
-  done
+  if [[ $mode != options ]]; then
+    for input in "${inputs[@]}"; do
+      printf '%s\t%s\t%s\n' "$pass" "" "$input" >>"$jobsFile"
+    done
+  fi
+  [[ $mode == defaults ]] && continue
   mapfile -t own < <(cd "$root" && grep -l -- "--$pass\b" "${inputs[@]}" 2>/dev/null)
   targets=("${own[@]}" "${general[@]}")
   for opt in ${intOpts[$pass]:-}; do
@@ -134,7 +141,8 @@ export OUT=$out LIMIT=$limit TOOL=$tool ROOT=$root
 
 total=$(wc -l <"$jobsFile")
 echo "sweep: $total runs of ${#passes[@]} passes over ${#inputs[@]} inputs, $jobs jobs" >&2
-tr '\t' '\n' <"$jobsFile" | tr '\n' '\0' |
+# Shuffled, so that a sweep cut short still covers every pass.
+shuf --random-source=<(yes) "$jobsFile" | tr '\t' '\n' | tr '\n' '\0' |
   xargs -0 -n 3 -P "$jobs" bash -c 'runOne "$0" "$1" "$2"' >>"$out/results.tsv"
 
 {
@@ -146,7 +154,10 @@ tr '\t' '\n' <"$jobsFile" | tr '\n' '\0' |
 } | tee "$out/summary.txt"
 
 # The messages of the review runs, without file positions, by count.
-grep '^review' "$out/results.tsv" | while IFS=$'\t' read -r _ pass opts input; do
+grep '^review' "$out/results.tsv" | cut -f2- | while IFS= read -r line; do
+  # (read would merge the empty options field of a default run)
+  pass=${line%%$'\t'*} rest=${line#*$'\t'}
+  opts=${rest%%$'\t'*} input=${rest#*$'\t'}
   key=$(printf '%s_%s_%s' "$pass" "$opts" "$input" | tr -c 'A-Za-z0-9._-' '_')
   grep -h 'error:' "$out/logs/$key.err" | sed -E 's/^[^ ]*:[0-9]+:[0-9]+: //' |
     sed "s/^/$pass: /"

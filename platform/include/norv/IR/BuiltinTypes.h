@@ -289,7 +289,8 @@ public:
   /// saturated at INT64_MAX when it does not fit; see tryGetNumElements.
   static int64_t getNumElements(wexo::ArrayRef<int64_t> shape);
   /// The product of the static extents of `shape` (dynamic ones skipped),
-  /// or nullopt when it does not fit in int64_t.
+  /// or nullopt when the product of its non-zero static extents does not
+  /// fit in int64_t (so that no part of the shape overflows either).
   static std::optional<int64_t>
   tryGetNumElements(wexo::ArrayRef<int64_t> shape);
 
