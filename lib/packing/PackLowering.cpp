@@ -12,6 +12,7 @@
 
 #include <norv/Dialect/Affine/Utils.h>
 #include <norv/Dialect/Arith/ArithOps.h>
+#include <norv/Dialect/Arith/Utils.h>
 #include <norv/Dialect/Tensor/ReshapeOpsUtils.h>
 #include <norv/Dialect/Tensor/TensorOps.h>
 #include <norv/Dialect/Tensor/Utils.h>
@@ -100,6 +101,12 @@ norv::linalg::lowerPack(RewriterBase &rewriter, PackOp packOp,
         cast<TypedAttr>(rewriter.getZeroAttr(paddedType.getElementType()));
     paddingValue = rewriter.create<arith::ConstantOp>(loc, zero).getResult();
   }
+  // A dim the padded type leaves dynamic (a dynamic tile of the dest) takes
+  // its high pad as a value even when it folded to a constant: a static
+  // pad on a static source dim would call for a static result dim.
+  for (auto [dim, high] : wexo::enumerate(highPads))
+    if (paddedType.isDynamicDim(static_cast<unsigned>(dim)))
+      high = getValueOrCreateConstantIndexOp(rewriter, loc, high);
   auto padOp = rewriter.create<tensor::PadOp>(
       loc, paddedType, packOp.getSource(), lowPads, highPads, paddingValue,
       /*nofold=*/false);
