@@ -129,9 +129,17 @@ public:
         if (d > 0)
           remainder /= loopBounds[d];
       }
+      // Positions come from the maps and the shapes; verified IR keeps them
+      // in range, and a position outside is refused rather than written.
       int64_t destination = linearize(loopIndices, outputDims, outputShape);
+      if (destination < 0 || destination >= numElements)
+        return failure();
       for (unsigned i = 0; i < numInputs; ++i) {
         int64_t source = linearize(loopIndices, inputDims[i], inputShapes[i]);
+        int64_t numSource = static_cast<int64_t>(isFloat ? floatInputs[i].size()
+                                                         : intInputs[i].size());
+        if (source < 0 || source >= numSource)
+          return failure();
         if (isFloat)
           computeInputs.apFloats[i] = floatInputs[i][source];
         else

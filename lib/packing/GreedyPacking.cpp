@@ -11,6 +11,7 @@
 #include <linalg-transforms/Transforms/Packing.h>
 
 #include <norv/Dialect/Affine/Utils.h>
+#include <norv/Dialect/Arith/Utils.h>
 #include <norv/Dialect/Linalg/Utils/Recognizers.h>
 #include <norv/Dialect/Utils/IndexingUtils.h>
 #include <norv/IR/AffineExpr.h>
@@ -77,6 +78,23 @@ FailureOr<PackResult> norv::linalg::packMatmulGreedily(
   SmallVector<int64_t, 3> mnkPositions = {static_cast<int64_t>(dims->m.back()),
                                           static_cast<int64_t>(dims->n.back()),
                                           static_cast<int64_t>(dims->k.back())};
+
+  // What `pack` would refuse after the op has been generalized is refused
+  // here, while the IR is unchanged: operands other than ranked tensors
+  // (packs relay out tensors only), negative sizes and negative multiples.
+  for (Value operand : operation->getOperands())
+    if (isa<ShapedType>(operand.getType()) &&
+        !isa<RankedTensorType>(operand.getType()))
+      return rewriter.notifyMatchFailure(
+          operation, "expected ranked tensor operands to pack");
+  for (OpFoldResult size : mnkTileSizes)
+    if (std::optional<int64_t> value = getConstantIntValue(size);
+        value && *value < 0)
+      return rewriter.notifyMatchFailure(operation,
+                                         "expected non-negative mnk sizes");
+  if (wexo::any_of(mnkPadMultiples, [](int64_t m) { return m < 0; }))
+    return rewriter.notifyMatchFailure(
+        operation, "expected non-negative mnk pad multiples");
 
   GenericOp genericOp = dyn_cast<GenericOp>(operation);
   if (!genericOp) {

@@ -89,6 +89,10 @@ FailureOr<PackingPlan> planPacking(LinalgOp op,
   for (unsigned loop = 0; loop < numLoops; ++loop) {
     if (isConstantZero(loopTileSizes[loop]))
       continue;
+    // A negative size has no packed layout.
+    if (std::optional<int64_t> size = getConstantIntValue(loopTileSizes[loop]);
+        size && *size < 0)
+      return failure();
     unsigned innerLoop = static_cast<unsigned>(plan.iteratorTypes.size());
     plan.iteratorTypes.push_back(plan.iteratorTypes[loop]);
     PackedOperandsDim packedDim;
@@ -346,8 +350,12 @@ norv::linalg::packTranspose(RewriterBase &rewriter, PackOp packOp,
     for (int64_t tile = 0; tile < numTiles; ++tile)
       permutation.push_back(sourceRank + tile);
   else
-    for (int64_t tile : innerTilesPermutation)
+    for (int64_t tile : innerTilesPermutation) {
+      // Out-of-range entries are no permutation; kept out of the sum.
+      if (tile < 0 || tile >= numTiles)
+        return rewriter.notifyMatchFailure(consumer, "invalid permutation");
       permutation.push_back(sourceRank + tile);
+    }
   // Lists of the wrong length could still combine into a permutation, but
   // the transposed clones need one entry per outer dim and per tile.
   bool lengthsMatch =

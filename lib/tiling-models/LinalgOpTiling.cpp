@@ -184,6 +184,8 @@ FailureOr<TilingResult>
 tiling_models::getTiledImplementation(LinalgOp op, OpBuilder &b,
                                       ArrayRef<OpFoldResult> offsets,
                                       ArrayRef<OpFoldResult> sizes) {
+  if (hasNegativeConstant(offsets) || hasNegativeConstant(sizes))
+    return failure();
   Location loc = op.getLoc();
   SmallVector<Value> valuesToTile(op->getOperands().begin(),
                                   op->getOperands().end());
@@ -204,6 +206,8 @@ LogicalResult tiling_models::getResultTilePosition(
     ArrayRef<OpFoldResult> offsets, ArrayRef<OpFoldResult> sizes,
     SmallVector<OpFoldResult> &resultOffsets,
     SmallVector<OpFoldResult> &resultSizes) {
+  if (hasNegativeConstant(offsets) || hasNegativeConstant(sizes))
+    return failure();
   if (resultNumber >= static_cast<unsigned>(op.getNumDpsInits()))
     return failure();
   Location loc = op.getLoc();
@@ -227,6 +231,8 @@ LogicalResult tiling_models::getResultTilePosition(
 FailureOr<TilingResult> tiling_models::generateResultTileValue(
     LinalgOp op, OpBuilder &b, unsigned resultNumber,
     ArrayRef<OpFoldResult> offsets, ArrayRef<OpFoldResult> sizes) {
+  if (hasNegativeConstant(offsets) || hasNegativeConstant(sizes))
+    return failure();
   SmallVector<OpFoldResult> mappedOffsets, mappedSizes;
   if (failed(getIterationDomainTileFromResultTile(
           op, b, resultNumber, offsets, sizes, mappedOffsets, mappedSizes)))

@@ -198,6 +198,8 @@ PackOpTiling::getTiledImplementation(Operation *op, OpBuilder &b,
       static_cast<int64_t>(offsets.size()) != r ||
       static_cast<int64_t>(sizes.size()) != r)
     return failure();
+  if (hasNegativeConstant(offsets) || hasNegativeConstant(sizes))
+    return failure();
   Location loc = pack.getLoc();
 
   // The outer tile comes in destination order; the source is addressed in

@@ -224,6 +224,8 @@ FailureOr<TilingResult> tiling_models::tileToPartialReduction(
     ValueRange init, ArrayRef<OpFoldResult> offsets,
     ArrayRef<OpFoldResult> sizes, const SetVector<unsigned> &reductionDims,
     ArrayRef<OpFoldResult> splitReductionIvs) {
+  if (hasNegativeConstant(offsets) || hasNegativeConstant(sizes))
+    return failure();
   OpBuilder::InsertionGuard guard(b);
   int64_t numInputs = op.getNumDpsInputs();
   int64_t numInits = op.getNumDpsInits();

@@ -9,6 +9,7 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include <norv/Dialect/Arith/Utils.h>
 #include <norv/Dialect/Linalg/LinalgInterfaces.h>
 #include <norv/Dialect/Linalg/LinalgPackOps.h>
 #include <norv/IR/Builders.h>
@@ -32,6 +33,16 @@ inline TilingResult makeTilingResult(Operation *tiledOp,
                             tiledOp->getResults().end());
   result.generatedSlices = std::move(generatedSlices);
   return result;
+}
+
+/// True when some entry of `values` is a negative constant: a tile offset
+/// or size no slice can have. Tiling calls given one fail before creating
+/// anything.
+inline bool hasNegativeConstant(ArrayRef<OpFoldResult> values) {
+  return wexo::any_of(values, [](OpFoldResult value) {
+    std::optional<int64_t> constant = getConstantIntValue(value);
+    return constant && *constant < 0;
+  });
 }
 
 //===----------------------------------------------------------------------===//

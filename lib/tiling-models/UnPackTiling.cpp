@@ -133,6 +133,8 @@ UnPackOpTiling::getTiledImplementation(Operation *op, OpBuilder &b,
       static_cast<int64_t>(offsets.size()) != r ||
       static_cast<int64_t>(sizes.size()) != r)
     return failure();
+  if (hasNegativeConstant(offsets) || hasNegativeConstant(sizes))
+    return failure();
   Location loc = unpack.getLoc();
 
   wexo::DenseMap<int64_t, OpFoldResult> tiles = unpack.getDimAndTileMapping();

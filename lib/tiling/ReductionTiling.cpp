@@ -124,6 +124,14 @@ FailureOr<ForallReductionTilingResult> norv::linalg::tileReductionUsingForall(
   OpBuilder::InsertionGuard guard(b);
 
   // Preconditions.
+  auto isNegative = [](OpFoldResult value) {
+    std::optional<int64_t> constant = getConstantIntValue(value);
+    return constant && *constant < 0;
+  };
+  if (wexo::any_of(numThreads, isNegative) ||
+      wexo::any_of(tileSizes, isNegative))
+    return b.notifyMatchFailure(
+        op, "expected non-negative thread counts and tile sizes");
   if (!isa<DestinationStyleOpInterface>(op.getOperation()))
     return b.notifyMatchFailure(op, "not a destination style op");
   auto linalgOp = dyn_cast<LinalgOp>(op.getOperation());
@@ -162,6 +170,14 @@ FailureOr<ForallReductionTilingResult> norv::linalg::tileReductionUsingForall(
   for (auto [loop, range] : wexo::enumerate(domain))
     partialSizes.push_back(loop == reductionDim ? numThreads[loop]
                                                 : range.size);
+  // A partial tensor whose element count overflows cannot be built.
+  SmallVector<int64_t> staticPartialSizes;
+  for (OpFoldResult size : partialSizes)
+    staticPartialSizes.push_back(
+        getConstantIntValue(size).value_or(ShapedType::kDynamic));
+  if (!ShapedType::tryGetNumElements(staticPartialSizes))
+    return b.notifyMatchFailure(
+        op, "partial reduction tensor has more elements than fit in 64 bits");
   SetVector<unsigned> reductionSet;
   reductionSet.insert(reductionDim);
   FailureOr<SmallVector<Value>> partialInits =

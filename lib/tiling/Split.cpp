@@ -82,6 +82,10 @@ norv::linalg::splitOp(RewriterBase &rewriter, TilingInterface op,
   std::optional<int64_t> constantSplit = getConstantIntValue(splitPoint);
   if (constantSplit && *constantSplit < 0)
     return {op, TilingInterface()};
+  // Affine maps take index values only.
+  if (auto value = splitPoint.dyn_cast<Value>();
+      value && !value.getType().isIndex())
+    return {op, TilingInterface()};
 
   SmallVector<Range> domain = op.getIterationDomain(rewriter);
   if (dimension >= domain.size())

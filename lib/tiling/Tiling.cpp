@@ -152,6 +152,13 @@ FailureOr<TiledLinalgOp> norv::linalg::detail::tileLinalgOpImpl(
   SmallVector<OpFoldResult> sizes(tileSizes.begin(),
                                   tileSizes.begin() +
                                       std::min(numLoops, tileSizes.size()));
+  // A negative constant size has no loop to build; refused before anything
+  // is created.
+  if (wexo::any_of(sizes, [](OpFoldResult size) {
+        std::optional<int64_t> value = getConstantIntValue(size);
+        return value && *value < 0;
+      }))
+    return failure();
 
   if (wexo::all_of(sizes,
                    [](OpFoldResult size) { return isZeroInteger(size); })) {

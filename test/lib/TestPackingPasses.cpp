@@ -189,8 +189,11 @@ public:
         (void)op->emitRemark("expected three sizes, multiples and places");
         continue;
       }
+      // The call may replace the op before it fails: report on its
+      // location, never on the op.
+      Location loc = op->getLoc();
       if (failed(packMatmulGreedily(rewriter, op, sizes, multiples, order)))
-        (void)op->emitRemark("greedy packing failed");
+        (void)emitRemark(loc, "greedy packing failed");
     }
   }
 };

@@ -195,6 +195,42 @@ TEST_F(AffineFoldingTest, ComposeAffineMinOnlyWhenAllResultsAgree) {
   EXPECT_EQ(plusOp->getOperand(0), minOp.getResult());
 }
 
+TEST_F(AffineFoldingTest, SharedProducersComposeOnce) {
+  // Each apply reads the previous one twice: composed as a tree the map
+  // would have 2^40 dims; merged as it composes it keeps one.
+  AffineExpr d0 = builder.getAffineDimExpr(0), d1 = builder.getAffineDimExpr(1);
+  Value x = arg(0);
+  Value current = x;
+  for (int i = 0; i < 40; ++i)
+    current = builder.create<affine::AffineApplyOp>(
+        loc, AffineMap::get(2, 0, d0 + d1 + 1), ValueRange{current, current});
+  affine::AffineApplyOp composed =
+      affine::makeComposedAffineApply(builder, loc, d0, {current});
+  ASSERT_EQ(composed->getNumOperands(), 1u);
+  EXPECT_EQ(composed->getOperand(0), x);
+  EXPECT_EQ(composed.getMap().getNumDims(), 1u);
+}
+
+TEST_F(AffineFoldingTest, SymbolProducersStaySymbols) {
+  // `d0 * s0` with s0 = (k ceildiv 7) and d0 = k: the product must stay
+  // affine in its dims, so k becomes a symbol everywhere.
+  AffineExpr d0 = builder.getAffineDimExpr(0), d1 = builder.getAffineDimExpr(1);
+  AffineExpr s0 = builder.getAffineSymbolExpr(0);
+  Value k = arg(0), id = arg(1);
+  OpFoldResult piece =
+      affine::makeComposedFoldedAffineApply(builder, loc, d0.ceilDiv(7), {k});
+  OpFoldResult offset = affine::makeComposedFoldedAffineApply(
+      builder, loc, d0 * s0, {OpFoldResult(id), piece});
+  OpFoldResult size = affine::makeComposedFoldedAffineMin(
+      builder, loc, AffineMap::get(2, 0, {d0 - d1, d0.ceilDiv(7)}, &context),
+      {OpFoldResult(k), offset});
+  auto minOp = size.dyn_cast<Value>().getDefiningOp<affine::AffineMinOp>();
+  ASSERT_TRUE(minOp);
+  EXPECT_TRUE(succeeded(verify(minOp.getOperation())));
+  EXPECT_EQ(str(minOp.getMap()),
+            "(d0)[s0] -> (d0 * (s0 ceildiv 7) * -1 + s0, s0 ceildiv 7)");
+}
+
 TEST_F(AffineFoldingTest, DivModAndExpansionOfNegativeValues) {
   affine::DivModValue five = affine::getDivMod(builder, loc, cst(5), cst(8));
   EXPECT_EQ(getConstantIntValue(five.quotient), 0);
@@ -276,6 +312,16 @@ TEST_F(AffineFoldingTest, VerifierErrors) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "'affine.min' op map must have at least 1 result(s)");
   minOp->erase();
+  // A product of two dims is not affine.
+  AffineExpr d1 = builder.getAffineDimExpr(1);
+  auto product = builder.create<affine::AffineApplyOp>(
+      loc, AffineMap::get(2, 0, d0 * d1), ValueRange{arg(0), arg(1)});
+  errors =
+      errorsOf([&] { EXPECT_TRUE(failed(verify(product.getOperation()))); });
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0],
+            "'affine.apply' op map result d0 * d1 is not affine in its dims");
+  product->erase();
 }
 
 } // namespace

@@ -252,6 +252,32 @@ TEST_F(TilingModelTest, PackAndUnPackScalarNeedBuffersAndInnerTiles) {
   EXPECT_EQ(numOps(), before);
 }
 
+TEST_F(TilingModelTest, NegativeTileOffsetsOrSizesAreRefusedBeforeBuilding) {
+  Value input = tensor({4, 8});
+  Value init = tensor({4, 8});
+  auto copy = builder.create<CopyOp>(loc, input, init);
+  auto pack = makePaddedPack();
+  auto unpack = makeUnPack();
+  auto copyTiling = cast<TilingInterface>(copy.getOperation());
+  auto packTiling = cast<TilingInterface>(pack.getOperation());
+  auto unpackTiling = cast<TilingInterface>(unpack.getOperation());
+  size_t before = numOps();
+  EXPECT_TRUE(failed(
+      copyTiling.getTiledImplementation(builder, idxs({0, 0}), idxs({-2, 4}))));
+  EXPECT_TRUE(failed(
+      copyTiling.getTiledImplementation(builder, idxs({-1, 0}), idxs({2, 4}))));
+  EXPECT_TRUE(failed(copyTiling.generateResultTileValue(
+      builder, 0, idxs({0, 0}), idxs({2, -4}))));
+  SmallVector<OpFoldResult> resultOffsets, resultSizes;
+  EXPECT_TRUE(failed(copyTiling.getResultTilePosition(
+      builder, 0, idxs({0, 0}), idxs({-2, 4}), resultOffsets, resultSizes)));
+  EXPECT_TRUE(failed(packTiling.getTiledImplementation(builder, idxs({0, 0}),
+                                                       idxs({16, -8}))));
+  EXPECT_TRUE(failed(
+      unpackTiling.getTiledImplementation(builder, {idx(-8)}, {idx(8)})));
+  EXPECT_EQ(numOps(), before);
+}
+
 TEST_F(TilingModelTest, PartialReductionRefusesBodiesItCannotMerge) {
   // out = (x + acc) * x: two combining ops for one result.
   Value input = tensor({4, 8});

@@ -142,13 +142,29 @@ bool ShapedType::isStaticShape(wexo::ArrayRef<int64_t> shape) {
                       [](int64_t d) { return isDynamic(d); });
 }
 
-int64_t ShapedType::getNumElements(wexo::ArrayRef<int64_t> shape) {
+std::optional<int64_t>
+ShapedType::tryGetNumElements(wexo::ArrayRef<int64_t> shape) {
+  // The product of the non-zero extents must fit even when a zero extent
+  // empties the type, so that the element count of every part of the shape
+  // (strides, reshape groups, slices) fits as well.
   int64_t count = 1;
+  bool empty = false;
   for (int64_t d : shape) {
-    assert(isStatic(d) && "element count of a dynamic shape");
-    count *= d;
+    if (isDynamic(d))
+      continue;
+    if (d == 0) {
+      empty = true;
+      continue;
+    }
+    if (d < 0 || __builtin_mul_overflow(count, d, &count))
+      return std::nullopt;
   }
-  return count;
+  return empty ? 0 : count;
+}
+
+int64_t ShapedType::getNumElements(wexo::ArrayRef<int64_t> shape) {
+  assert(isStaticShape(shape) && "element count of a dynamic shape");
+  return tryGetNumElements(shape).value_or(std::numeric_limits<int64_t>::max());
 }
 
 int64_t ShapedType::getNumElements() const {

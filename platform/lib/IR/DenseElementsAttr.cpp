@@ -80,15 +80,19 @@ DenseElementsAttr getFromBytes(ShapedType type, std::vector<char> bytes,
           type, wexo::ArrayRef<char>(bytes.data(), bytes.size()), splat));
 }
 
-/// Checks the value count for `type` and whether the values are a splat.
-bool checkCount(ShapedType type, size_t numValues) {
+/// Checks the value count for `type` and returns the values to store: one
+/// per element, or one splat value. A splat of a type without elements
+/// stores nothing: it is the empty constant of that type.
+template <typename T>
+wexo::ArrayRef<T> checkCount(ShapedType type, wexo::ArrayRef<T> values) {
   assert(type.hasStaticShape() && "dense elements need a static shape");
   int64_t numElements = type.getNumElements();
-  assert((static_cast<int64_t>(numValues) == numElements ||
-          (numValues == 1 && numElements > 0)) &&
+  assert((static_cast<int64_t>(values.size()) == numElements ||
+          values.size() == 1) &&
          "one value per element, or one splat value");
-  (void)numElements;
-  return numValues == 1;
+  if (numElements == 0)
+    return {};
+  return values;
 }
 } // namespace
 
@@ -97,7 +101,8 @@ DenseElementsAttr DenseElementsAttr::get(ShapedType type,
   Type elementType = type.getElementType();
   assert(elementType.isIntOrIndex() &&
          "integer values for non-integer elements");
-  bool splat = checkCount(type, values.size());
+  values = checkCount(type, values);
+  bool splat = values.size() == 1;
   size_t elementBytes = getElementBytes(elementType);
   std::vector<char> bytes;
   bytes.reserve(values.size() * elementBytes);
@@ -113,7 +118,8 @@ DenseElementsAttr DenseElementsAttr::get(ShapedType type,
                                          wexo::ArrayRef<wexo::APFloat> values) {
   auto elementType = wexo::dyn_cast<FloatType>(type.getElementType());
   assert(elementType && "float values for non-float elements");
-  bool splat = checkCount(type, values.size());
+  values = checkCount(type, values);
+  bool splat = values.size() == 1;
   size_t elementBytes = getElementBytes(elementType);
   std::vector<char> bytes;
   bytes.reserve(values.size() * elementBytes);
@@ -203,8 +209,10 @@ DenseElementsAttr DenseElementsAttr::resizeSplat(ShapedType newType) const {
   assert(isSplat() && "resizing a non-splat");
   assert(newType.getElementType() == getElementType() &&
          "resize keeps the element type");
-  assert(newType.hasStaticShape() && newType.getNumElements() > 0 &&
-         "a splat needs at least one element");
+  assert(newType.hasStaticShape() && "a splat needs a static shape");
+  if (newType.getNumElements() == 0)
+    return Base::get(getContext(), DenseElementsAttrStorage::KeyTy(
+                                       newType, wexo::ArrayRef<char>(), false));
   return Base::get(getContext(), DenseElementsAttrStorage::KeyTy(
                                      newType, getImpl()->data, true));
 }

@@ -266,6 +266,10 @@ ParseResult ParserImpl::parseDimensionList(SmallVectorImpl<int64_t> &dims,
     if (!expectX())
       return failure();
   }
+  if (!ShapedType::tryGetNumElements(dims)) {
+    emitErrorAt(tok.begin, "shaped type has more elements than fit in 64 bits");
+    return failure();
+  }
   resetTo(p);
   return success();
 }

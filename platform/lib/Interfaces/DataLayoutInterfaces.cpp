@@ -7,6 +7,8 @@
 #include <norv/IR/BuiltinTypes.h>
 #include <norv/Interfaces/DataLayoutInterfaces.h>
 
+#include <limits>
+
 using namespace norv;
 
 namespace {
@@ -33,10 +35,13 @@ TypeSize defaultSizeInBits(Type type) {
   }
   if (auto vectorType = wexo::dyn_cast<VectorType>(type)) {
     TypeSize elem = defaultSizeInBits(vectorType.getElementType());
-    uint64_t count = 1;
+    // Saturated at the largest size rather than wrapped when the bit count
+    // of a huge vector does not fit.
+    uint64_t bits = elem.getKnownMinValue();
     for (int64_t extent : vectorType.getShape())
-      count *= static_cast<uint64_t>(extent);
-    return TypeSize(elem.getKnownMinValue() * count, vectorType.isScalable());
+      if (__builtin_mul_overflow(bits, static_cast<uint64_t>(extent), &bits))
+        bits = std::numeric_limits<uint64_t>::max();
+    return TypeSize(bits, vectorType.isScalable());
   }
   if (wexo::isa<BaseMemRefType>(type))
     return TypeSize::getFixed(64);

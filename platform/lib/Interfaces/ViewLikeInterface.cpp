@@ -208,7 +208,31 @@ LogicalResult OffsetSizeAndStrideOpInterface::verifyInterface(Operation *op) {
       failed(verifyList(op, "stride", iface.getStaticStrides(),
                         iface.getStrides())))
     return failure();
+  // Static entries: offsets and sizes are never negative, strides never
+  // zero (a dynamic entry is the marker, not a value).
+  for (auto [i, offset] : wexo::enumerate(iface.getStaticOffsets()))
+    if (ShapedType::isStatic(offset) && offset < 0)
+      return op->emitOpError("expected static offset #")
+             << static_cast<int64_t>(i) << " to be non-negative, got "
+             << offset;
+  for (auto [i, size] : wexo::enumerate(iface.getStaticSizes()))
+    if (ShapedType::isStatic(size) && size < 0)
+      return op->emitOpError("expected static size #")
+             << static_cast<int64_t>(i) << " to be non-negative, got " << size;
+  for (auto [i, stride] : wexo::enumerate(iface.getStaticStrides()))
+    if (stride == 0)
+      return op->emitOpError("expected static stride #")
+             << static_cast<int64_t>(i) << " to be non-zero";
   return success();
+}
+
+std::optional<int64_t> norv::getLastSliceIndex(int64_t offset, int64_t size,
+                                               int64_t stride) {
+  int64_t span = 0, last = 0;
+  if (__builtin_mul_overflow(size - 1, stride, &span) ||
+      __builtin_add_overflow(offset, span, &last))
+    return std::nullopt;
+  return last;
 }
 
 SmallVector<Range> norv::getOrCreateRanges(OffsetSizeAndStrideOpInterface op,

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <tuple>
 
 namespace wexo {
@@ -284,8 +285,14 @@ public:
   static constexpr bool isStatic(int64_t value) { return value != kDynamic; }
   /// True if no entry of `shape` is dynamic.
   static bool isStaticShape(wexo::ArrayRef<int64_t> shape);
-  /// The product of the extents of a static `shape` (1 for rank 0).
+  /// The product of the extents of a static `shape` (1 for rank 0),
+  /// saturated at INT64_MAX when it does not fit; see tryGetNumElements.
   static int64_t getNumElements(wexo::ArrayRef<int64_t> shape);
+  /// The product of the static extents of `shape` (dynamic ones skipped),
+  /// or nullopt when the product of its non-zero static extents does not
+  /// fit in int64_t (so that no part of the shape overflows either).
+  static std::optional<int64_t>
+  tryGetNumElements(wexo::ArrayRef<int64_t> shape);
 
   Type getElementType() const { return getShapedImpl()->elementType; }
   /// The bit width of an integer or float element type.

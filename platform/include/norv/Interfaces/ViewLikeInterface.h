@@ -200,6 +200,11 @@ public:
   static LogicalResult verifyInterface(Operation *op);
 };
 
+/// The last index a static slice reaches, offset + (size - 1) * stride, or
+/// nullopt when that does not fit in int64_t. `size` must be positive.
+std::optional<int64_t> getLastSliceIndex(int64_t offset, int64_t size,
+                                         int64_t stride);
+
 /// One Range per dimension of `op`, creating index constants at `b`'s
 /// insertion point for static entries.
 SmallVector<Range> getOrCreateRanges(OffsetSizeAndStrideOpInterface op,

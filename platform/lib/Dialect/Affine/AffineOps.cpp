@@ -110,6 +110,28 @@ OpFoldResult foldMinMax(Operation *op, AffineMap map,
 }
 } // namespace
 
+namespace {
+/// True when `expr` is affine in its dims: dims are only added or scaled by
+/// a symbolic or constant factor, and never divided or reduced by an
+/// expression holding a dim (what the text form accepts).
+bool isAffineInDims(AffineExpr expr) {
+  auto bin = expr.dyn_cast<AffineBinaryOpExpr>();
+  if (!bin)
+    return true;
+  AffineExpr lhs = bin.getLHS(), rhs = bin.getRHS();
+  if (!isAffineInDims(lhs) || !isAffineInDims(rhs))
+    return false;
+  switch (expr.getKind()) {
+  case AffineExprKind::Add:
+    return true;
+  case AffineExprKind::Mul:
+    return lhs.isSymbolicOrConstant() || rhs.isSymbolicOrConstant();
+  default:
+    return rhs.isSymbolicOrConstant();
+  }
+}
+} // namespace
+
 LogicalResult affine::detail::verifyAffineMapOp(Operation *op,
                                                 unsigned minResults,
                                                 unsigned maxResults) {
@@ -127,6 +149,10 @@ LogicalResult affine::detail::verifyAffineMapOp(Operation *op,
   }
   if (failed(verifyMapOperands(op, map, op->getOperands(), "map")))
     return failure();
+  for (AffineExpr result : map.getResults())
+    if (!isAffineInDims(result))
+      return op->emitOpError("map result ")
+             << result << " is not affine in its dims";
   if (!op->getResult(0).getType().isIndex())
     return op->emitOpError("result must be of index type");
   return success();

@@ -6,8 +6,9 @@
 //  2. an operand produced by `affine.apply` is replaced by the producer's
 //     expression, the producer's operands joining the operand list (its dims
 //     as new dims, its symbols as new symbols);
-//  3. repeated until no operand is constant or produced by an apply; then
-//     duplicate operands are merged and unused ones dropped.
+//  3. after every step duplicate operands are merged and unused ones
+//     dropped; repeated until no operand is constant or produced by an
+//     apply.
 // Expressions are canonical on construction, so `(s0 - 1) + 1` becomes
 // `s0` as soon as the composition is built.
 //
@@ -57,26 +58,34 @@ struct ComposeState {
 
   /// Appends the operands of a producer map `producer` and returns the
   /// producer's result `resultIdx` rewritten over the grown operand list.
+  /// A producer standing for a symbol must only bring symbols (a dim in a
+  /// symbol's place could multiply another dim): `asSymbols` appends its
+  /// dims as symbols too.
   AffineExpr appendProducer(AffineMap producer, ValueRange producerOperands,
-                            unsigned resultIdx) {
+                            unsigned resultIdx, bool asSymbols = false) {
     unsigned nd = numDims(), ns = map.getNumSymbols();
     unsigned pd = producer.getNumDims(), ps = producer.getNumSymbols();
+    unsigned newDims = asSymbols ? 0 : pd;
+    unsigned newSyms = asSymbols ? pd + ps : ps;
     SmallVector<AffineExpr> dimRepl, symRepl;
     for (unsigned k = 0; k < pd; ++k)
-      dimRepl.push_back(getAffineDimExpr(nd + k, ctx()));
+      dimRepl.push_back(asSymbols ? getAffineSymbolExpr(ns + k, ctx())
+                                  : getAffineDimExpr(nd + k, ctx()));
     for (unsigned k = 0; k < ps; ++k)
-      symRepl.push_back(getAffineSymbolExpr(ns + k, ctx()));
+      symRepl.push_back(
+          getAffineSymbolExpr(ns + (asSymbols ? pd : 0) + k, ctx()));
     AffineExpr expr =
         producer.getResult(resultIdx).replaceDimsAndSymbols(dimRepl, symRepl);
     // Grow the map's space: new dims after the old dims, new symbols last.
-    map = map.shiftDims(pd, nd).shiftSymbols(ps, ns);
+    map = map.shiftDims(newDims, nd).shiftSymbols(newSyms, ns);
     SmallVector<Value> grown(operands.begin(), operands.begin() + nd);
-    for (unsigned k = 0; k < pd; ++k)
-      grown.push_back(producerOperands[k]);
+    if (!asSymbols)
+      for (unsigned k = 0; k < pd; ++k)
+        grown.push_back(producerOperands[k]);
     for (unsigned k = 0; k < ns; ++k)
       grown.push_back(operands[nd + k]);
-    for (unsigned k = 0; k < ps; ++k)
-      grown.push_back(producerOperands[pd + k]);
+    for (unsigned k = asSymbols ? 0 : pd; k < pd + ps; ++k)
+      grown.push_back(producerOperands[k]);
     operands = std::move(grown);
     return expr;
   }
@@ -94,7 +103,14 @@ struct ComposeState {
       for (unsigned j = 0; j < i; ++j) {
         if (operands[j] != operands[i])
           continue;
-        substitute(i, operandExpr(j));
+        // A value that is both a dim and a symbol stays a symbol: a dim in
+        // a symbol's place could multiply another dim.
+        bool dimAndSymbol = j < numDims() && i >= numDims();
+        if (dimAndSymbol) {
+          substitute(j, operandExpr(i));
+        } else {
+          substitute(i, operandExpr(j));
+        }
         break;
       }
     }
@@ -143,7 +159,9 @@ struct ComposeState {
       if (auto apply = v.getDefiningOp<AffineApplyOp>()) {
         SmallVector<Value> producerOperands(apply->getOperands().begin(),
                                             apply->getOperands().end());
-        AffineExpr expr = appendProducer(apply.getMap(), producerOperands, 0);
+        // A symbol's producer adds no dims, so position i stays valid.
+        AffineExpr expr = appendProducer(apply.getMap(), producerOperands, 0,
+                                         /*asSymbols=*/i >= numDims());
         substitute(i, expr);
         return true;
       }
@@ -166,7 +184,8 @@ struct ComposeState {
     std::optional<ComposeState> first;
     for (unsigned r = 0; r < minMap.getNumResults(); ++r) {
       ComposeState trial = *this;
-      AffineExpr expr = trial.appendProducer(minMap, producerOperands, r);
+      AffineExpr expr = trial.appendProducer(minMap, producerOperands, r,
+                                             /*asSymbols=*/i >= numDims());
       trial.substitute(i, expr);
       trial.canonicalize();
       if (!first) {
@@ -203,11 +222,16 @@ ComposeState makeState(AffineMap map, ArrayRef<OpFoldResult> operands) {
 
 void composeFully(ComposeState &state, bool composeAffineMin) {
   // Each step removes one producer from the operand list; the bound only
-  // guards against graph regions with cyclic definitions.
-  for (unsigned steps = 0; steps < 4096; ++steps)
+  // guards against graph regions with cyclic definitions. Merging repeated
+  // operands and dropping unused ones after every step keeps the map as
+  // small as the distinct values it reads: producers shared along several
+  // paths are composed once, not once per path.
+  state.canonicalize();
+  for (unsigned steps = 0; steps < 4096; ++steps) {
     if (!state.composeOnce(composeAffineMin))
       break;
-  state.canonicalize();
+    state.canonicalize();
+  }
 }
 
 /// The map built from expression `expr` with as many dims as `numOperands`

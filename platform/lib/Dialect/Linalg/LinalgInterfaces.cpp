@@ -373,6 +373,33 @@ LogicalResult LinalgOp::verifyStructuredOp(Operation *op) {
   return success();
 }
 
+LogicalResult LinalgOp::verifyLoopExtents(Operation *op) {
+  // Every operand dimension indexed by a plain loop dimension fixes that
+  // loop's extent; all static ones must agree, or the op reads or writes
+  // past some operand.
+  SmallVector<AffineMap> maps = mapsFromAttr(LinalgOp(op).getIndexingMaps());
+  unsigned numLoops = maps.empty() ? 0 : maps.front().getNumDims();
+  SmallVector<int64_t> loopExtent(numLoops, ShapedType::kDynamic);
+  for (unsigned i = 0, e = op->getNumOperands(); i < e && i < maps.size();
+       ++i) {
+    ArrayRef<int64_t> shape = shapeOf(op->getOperand(i));
+    for (unsigned r = 0, n = maps[i].getNumResults(); r < n; ++r) {
+      auto dim = dyn_cast<AffineDimExpr>(maps[i].getResult(r));
+      if (!dim || r >= shape.size() || ShapedType::isDynamic(shape[r]))
+        continue;
+      unsigned loop = dim.getPosition();
+      if (ShapedType::isDynamic(loopExtent[loop]))
+        loopExtent[loop] = shape[r];
+      else if (loopExtent[loop] != shape[r])
+        return op->emitOpError("inferred loop extent ")
+               << loopExtent[loop] << " of loop d" << loop
+               << " does not match dim " << r << " of operand #" << i << " ("
+               << shape[r] << ")";
+    }
+  }
+  return success();
+}
+
 bool linalg::detail::canOpOperandsBeDroppedImpl(
     LinalgOp op, ArrayRef<OpOperand *> droppedOperands) {
   SmallVector<AffineMap> kept;

@@ -455,9 +455,13 @@ LogicalResult linalg::detail::verifyNamedOp(Operation *op,
           int64_t coef = term.attrIndex < 0 ? 1
                          : term.isDilation  ? dilations[term.attrIndex]
                                             : strides[term.attrIndex];
-          last += (extent - 1) * coef;
+          int64_t span = 0;
+          if (__builtin_mul_overflow(extent - 1, coef, &span) ||
+              __builtin_add_overflow(last, span, &last))
+            return op->emitOpError("window of dim ")
+                   << r << " of operand #" << i << " overflows";
         }
-        if (known && last + 1 > shaped.getDimSize(r))
+        if (known && last >= shaped.getDimSize(r))
           return op->emitOpError("expected dim ")
                  << r << " of operand #" << i << " to be at least "
                  << (last + 1) << " but it is " << shaped.getDimSize(r);

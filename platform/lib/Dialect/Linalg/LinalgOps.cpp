@@ -16,6 +16,8 @@
 #include <norv/IR/BuiltinTypes.h>
 #include <norv/IR/PatternMatch.h>
 
+#include <algorithm>
+
 using namespace norv;
 using namespace norv::linalg;
 
@@ -25,12 +27,25 @@ using namespace norv::linalg;
 
 int64_t linalg::detail::getNumStructuredInits(Operation *op,
                                               int64_t defaultInits) {
+  int64_t numOperands = op->getNumOperands();
   if (auto sizes = op->getAttrOfType<DenseI32ArrayAttr>("operandSegmentSizes"))
     if (sizes.size() == 2)
-      return std::min<int64_t>(sizes[1], op->getNumOperands());
+      return std::clamp<int64_t>(sizes[1], 0, numOperands);
   if (defaultInits < 0)
-    return op->getNumOperands() / 2;
-  return std::min<int64_t>(defaultInits, op->getNumOperands());
+    return numOperands / 2;
+  return std::min<int64_t>(defaultInits, numOperands);
+}
+
+LogicalResult linalg::detail::verifyStructuredSegments(Operation *op) {
+  Attribute attr = op->getAttr("operandSegmentSizes");
+  if (!attr)
+    return success();
+  auto sizes = dyn_cast<DenseI32ArrayAttr>(attr);
+  if (!sizes || sizes.size() != 2)
+    return op->emitOpError(
+        "expected 'operandSegmentSizes' to hold two sizes (inputs, inits)");
+  return OpTrait::impl::verifyValueSizeAttr(op, "operandSegmentSizes",
+                                            "operand", op->getNumOperands());
 }
 
 void linalg::detail::getStructuredOpEffects(

@@ -52,7 +52,8 @@ int64_t tileIndexOf(ArrayRef<int64_t> innerDimsPos, int64_t dim) {
   return -1;
 }
 
-int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+/// ceil(a / b) for a >= 0 and b > 0, without the overflow of a + b - 1.
+int64_t ceilDiv(int64_t a, int64_t b) { return a / b + (a % b != 0); }
 
 std::string listText(ArrayRef<int64_t> values) {
   std::string text = "[";

@@ -282,7 +282,8 @@ LogicalResult SubViewOp::verify() {
         ShapedType::isDynamic(stride) || ShapedType::isDynamic(extent) ||
         size == 0)
       continue;
-    if (offset + (size - 1) * stride >= extent)
+    std::optional<int64_t> last = getLastSliceIndex(offset, size, stride);
+    if (!last || *last >= extent || *last < 0)
       return emitOpError("subview along dimension ")
              << static_cast<int64_t>(d) << " runs out of bounds";
   }

@@ -169,13 +169,23 @@ LogicalResult scf::peelForLoopAndSimplifyBounds(RewriterBase &rewriter,
   OpBuilder::InsertionGuard guard(rewriter);
   Location loc = forOp.getLoc();
   rewriter.setInsertionPoint(forOp.getOperation());
-  // split = ub - (ub - lb) mod step.
+  // split = max(lb, ub - (ub - lb) mod step): the end of the full steps,
+  // or lb itself when ub is below lb, so that neither loop runs then.
   AffineExpr lb = rewriter.getAffineSymbolExpr(0);
   AffineExpr ub = rewriter.getAffineSymbolExpr(1);
   AffineExpr st = rewriter.getAffineSymbolExpr(2);
-  OpFoldResult split = affine::makeComposedFoldedAffineApply(
-      rewriter, loc, AffineMap::get(0, 3, ub - (ub - lb) % st),
-      {forOp.getLowerBound(), forOp.getUpperBound(), forOp.getStep()});
+  SmallVector<OpFoldResult> bounds = {forOp.getLowerBound(),
+                                      forOp.getUpperBound(), forOp.getStep()};
+  OpFoldResult split =
+      lbConst && ubConst
+          ? affine::makeComposedFoldedAffineApply(
+                rewriter, loc, AffineMap::get(0, 3, ub - (ub - lb) % st),
+                bounds)
+          : affine::makeComposedFoldedAffineMax(
+                rewriter, loc,
+                AffineMap::get(0, 3, {lb, ub - (ub - lb) % st},
+                               rewriter.getContext()),
+                bounds);
   Value splitValue = getValueOrCreateConstantIndexOp(rewriter, loc, split);
   if (splitValue == forOp.getUpperBound())
     return failure();

@@ -7,6 +7,8 @@
 
 #include <norv/Interfaces/ViewLikeInterface.h>
 
+#include <limits>
+
 using namespace norv;
 
 void tensor::detail::addMixedListsToState(
@@ -83,15 +85,16 @@ LogicalResult tensor::detail::verifyInBoundsSlice(Operation *op,
       continue;
     }
     if (ShapedType::isDynamic(stride)) {
-      if (offset + size > shape[d] && size > 1)
+      if (offset > shape[d] - size && size > 1)
         continue;
       if (offset >= shape[d])
         return op->emitOpError("slice along dimension ")
                << static_cast<int64_t>(d) << " starts out of bounds";
       continue;
     }
-    int64_t last = offset + (size - 1) * stride;
-    if (last >= shape[d] || last < 0)
+    std::optional<int64_t> lastIndex = getLastSliceIndex(offset, size, stride);
+    int64_t last = lastIndex.value_or(std::numeric_limits<int64_t>::max());
+    if (!lastIndex || last >= shape[d] || last < 0)
       return op->emitOpError("slice along dimension ")
              << static_cast<int64_t>(d) << " runs out of bounds: offset "
              << offset << " + (size " << size << " - 1) * stride " << stride

@@ -283,23 +283,30 @@ LogicalResult verifyPositions(Operation *op, VectorType type,
   return success();
 }
 
-/// Replaces constant dynamic positions by static ones, in place.
-bool foldConstantPositions(Operation *op, unsigned firstPositionOperand,
+/// Replaces constant dynamic positions by static ones, in place. Only
+/// positions inside their dimension of `type` become static: one outside
+/// (poison at run time) stays dynamic, since a static one there is invalid.
+bool foldConstantPositions(Operation *op, VectorType type,
+                           unsigned firstPositionOperand,
                            ArrayRef<Attribute> operandConstants) {
   auto attr = op->getAttrOfType<DenseI64ArrayAttr>("static_position");
-  if (!attr)
+  if (!attr || !type)
     return false;
   SmallVector<int64_t> statics(attr.asArrayRef().begin(),
                                attr.asArrayRef().end());
   SmallVector<Value> kept;
   bool changed = false;
   unsigned next = firstPositionOperand;
-  for (int64_t &pos : statics) {
+  for (auto [dim, pos] : wexo::enumerate(statics)) {
     if (!ShapedType::isDynamic(pos))
       continue;
     Attribute cst =
         next < operandConstants.size() ? operandConstants[next] : Attribute();
-    if (auto intAttr = wexo::dyn_cast_if_present<IntegerAttr>(cst)) {
+    auto intAttr = wexo::dyn_cast_if_present<IntegerAttr>(cst);
+    bool inRange = intAttr && dim < static_cast<size_t>(type.getRank()) &&
+                   intAttr.getInt() >= 0 &&
+                   intAttr.getInt() < type.getDimSize(dim);
+    if (inRange) {
       pos = intAttr.getInt();
       changed = true;
     } else {
@@ -378,7 +385,9 @@ OpFoldResult ExtractOp::fold(FoldAdaptor adaptor) {
   ArrayRef<int64_t> position = getStaticPosition();
   if (position.empty() && getVector().getType() == getType())
     return OpFoldResult(getVector());
-  if (foldConstantPositions(getOperation(), 1, adaptor.getOperands()))
+  if (foldConstantPositions(getOperation(),
+                            wexo::dyn_cast<VectorType>(getVector().getType()),
+                            1, adaptor.getOperands()))
     return OpFoldResult(Value(getResult()));
   Type resultType = getType();
   if (auto broadcast = getVector().getDefiningOp<BroadcastOp>())
@@ -470,7 +479,9 @@ OpFoldResult InsertOp::fold(FoldAdaptor adaptor) {
   if (getStaticPosition().empty() &&
       getValueToStore().getType() == getDest().getType())
     return OpFoldResult(getValueToStore());
-  if (foldConstantPositions(getOperation(), 2, adaptor.getOperands()))
+  if (foldConstantPositions(getOperation(),
+                            wexo::dyn_cast<VectorType>(getDest().getType()), 2,
+                            adaptor.getOperands()))
     return OpFoldResult(Value(getResult()));
   // insert(extract(d, p), d, p) = d.
   if (auto extract = getValueToStore().getDefiningOp<ExtractOp>())

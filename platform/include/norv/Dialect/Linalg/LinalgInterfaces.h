@@ -254,6 +254,9 @@ public:
   /// Checks the structural rules of a structured op (maps, iterator types,
   /// block arguments, yield, results); used by every op's verifier.
   static LogicalResult verifyStructuredOp(Operation *op);
+  /// Checks that the static operand dims a loop indexes through a plain
+  /// dimension of the maps all give it the same extent.
+  static LogicalResult verifyLoopExtents(Operation *op);
 };
 
 //===----------------------------------------------------------------------===//

@@ -89,8 +89,22 @@ public:
 namespace detail {
 
 /// The number of inits of a structured op: the last entry of
-/// "operandSegmentSizes" when present, else `defaultInits`.
+/// "operandSegmentSizes" when present, else `defaultInits`; never negative
+/// and never more than the operands.
 int64_t getNumStructuredInits(Operation *op, int64_t defaultInits);
+/// Checks "operandSegmentSizes" of a structured op when present: two
+/// entries (inputs, inits), neither negative, summing to the operand count.
+LogicalResult verifyStructuredSegments(Operation *op);
+
+/// Verifies the operand segments before any interface reads them.
+template <typename ConcreteType>
+class StructuredSegments
+    : public OpTrait::TraitBase<ConcreteType, StructuredSegments> {
+public:
+  static LogicalResult verifyTrait(Operation *op) {
+    return verifyStructuredSegments(op);
+  }
+};
 /// The memory effects of a structured op: none on tensors; reads of buffer
 /// inputs, reads and writes of buffer inits.
 void getStructuredOpEffects(Operation *op,
@@ -119,7 +133,8 @@ template <typename ConcreteOp, template <typename> class... Extra>
 class StructuredOpBase
     : public Op<ConcreteOp, OpTrait::VariadicOperands, OpTrait::VariadicResults,
                 OpTrait::OneRegion, OpTrait::SingleBlock,
-                OpTrait::ZeroSuccessors, DestinationStyleOpInterface::Trait,
+                OpTrait::ZeroSuccessors, StructuredSegments,
+                DestinationStyleOpInterface::Trait,
                 IndexingMapOpInterface::Trait, LinalgOp::Trait,
                 MemoryEffectOpInterface::Trait,
                 ReifyRankedShapedTypeOpInterface::Trait, Extra...> {
@@ -127,8 +142,9 @@ public:
   using OpBaseT =
       Op<ConcreteOp, OpTrait::VariadicOperands, OpTrait::VariadicResults,
          OpTrait::OneRegion, OpTrait::SingleBlock, OpTrait::ZeroSuccessors,
-         DestinationStyleOpInterface::Trait, IndexingMapOpInterface::Trait,
-         LinalgOp::Trait, MemoryEffectOpInterface::Trait,
+         StructuredSegments, DestinationStyleOpInterface::Trait,
+         IndexingMapOpInterface::Trait, LinalgOp::Trait,
+         MemoryEffectOpInterface::Trait,
          ReifyRankedShapedTypeOpInterface::Trait, Extra...>;
   using OpBaseT::OpBaseT;
 
@@ -227,7 +243,8 @@ public:
     return reifyStructuredResultShapes(this->getOperation(), b, shapes);
   }
   /// The class's operand-count check `verifyArity()` if any, the
-  /// structural checks, then the class's own `verifyOp()` if any.
+  /// structural checks, the class's own `verifyOp()` if any (whose messages
+  /// name the op's own terms), then the loop-extent consistency of all.
   LogicalResult verify() {
     if constexpr (requires(ConcreteOp c) { c.verifyArity(); })
       if (failed(static_cast<ConcreteOp *>(this)->verifyArity()))
@@ -235,8 +252,9 @@ public:
     if (failed(LinalgOp::verifyStructuredOp(this->getOperation())))
       return failure();
     if constexpr (requires(ConcreteOp c) { c.verifyOp(); })
-      return static_cast<ConcreteOp *>(this)->verifyOp();
-    return success();
+      if (failed(static_cast<ConcreteOp *>(this)->verifyOp()))
+        return failure();
+    return LinalgOp::verifyLoopExtents(this->getOperation());
   }
 };
 

@@ -80,6 +80,24 @@ bool usesTiledLoop(AffineMap map, ArrayRef<OpFoldResult> tileSizes) {
   return false;
 }
 
+/// The constant term of `expr` (its value with every dim and symbol 0)
+/// when that is positive, else 0.
+int64_t getPositiveConstantTerm(AffineExpr expr) {
+  unsigned numDims = 0, numSymbols = 0;
+  expr.walk([&](AffineExpr e) {
+    if (auto dim = wexo::dyn_cast<AffineDimExpr>(e))
+      numDims = std::max(numDims, dim.getPosition() + 1);
+    if (auto sym = wexo::dyn_cast<AffineSymbolExpr>(e))
+      numSymbols = std::max(numSymbols, sym.getPosition() + 1);
+  });
+  AffineExpr zero = getAffineConstantExpr(0, expr.getContext());
+  SmallVector<AffineExpr> dims(numDims, zero), symbols(numSymbols, zero);
+  AffineExpr atZero =
+      simplifyAffineExpr(expr.replaceDimsAndSymbols(dims, symbols), 0, 0);
+  auto cst = wexo::dyn_cast<AffineConstantExpr>(atZero);
+  return cst && cst.getValue() > 0 ? cst.getValue() : 0;
+}
+
 /// True when a slice of constant size `size` along a plain loop dimension
 /// of static extent `extent`, starting at a multiple of `size`, never reaches
 /// past the end, so no clamp is needed.
@@ -215,8 +233,14 @@ SliceParameters linalg::computeSliceParameters(
     }
     AffineMap resultMap =
         AffineMap::get(map.getNumDims(), map.getNumSymbols(), expr, ctx);
+    // The tiled op keeps its maps, so a positive constant term of `expr`
+    // (a shifted read) is still added inside the tile: the slice starts
+    // where the term-free part starts and its size covers the shift.
+    int64_t shift = getPositiveConstantTerm(expr);
+    AffineMap offsetMap = AffineMap::get(map.getNumDims(), map.getNumSymbols(),
+                                         expr - shift, ctx);
     OpFoldResult offset =
-        affine::makeComposedFoldedAffineApply(builder, loc, resultMap, lbs);
+        affine::makeComposedFoldedAffineApply(builder, loc, offsetMap, lbs);
     OpFoldResult lastIndex = affine::makeComposedFoldedAffineApply(
         builder, loc, resultMap, subShapeSizes);
     OpFoldResult size = affine::makeComposedFoldedAffineApply(
