@@ -177,72 +177,23 @@ bool overflows(StringRef name, const APInt &a, const APInt &b, bool nsw,
   return (nsw && so) || (nuw && uo);
 }
 
+int order(bool less, bool equal) { return less ? -1 : equal ? 0 : 1; }
+
 bool cmpI(arith::CmpIPredicate p, const APInt &a, const APInt &b) {
-  using P = arith::CmpIPredicate;
-  switch (p) {
-  case P::eq:
-    return a == b;
-  case P::ne:
-    return a != b;
-  case P::slt:
-    return a.slt(b);
-  case P::sle:
-    return a.sle(b);
-  case P::sgt:
-    return a.sgt(b);
-  case P::sge:
-    return a.sge(b);
-  case P::ult:
-    return a.ult(b);
-  case P::ule:
-    return a.ule(b);
-  case P::ugt:
-    return a.ugt(b);
-  case P::uge:
-    return a.uge(b);
-  }
-  return false;
+  bool equal = a == b;
+  return decideCmpIPredicate(p, order(a.slt(b), equal), order(a.ult(b), equal));
 }
 
 bool cmpF(arith::CmpFPredicate p, const APFloat &a, const APFloat &b) {
-  using P = arith::CmpFPredicate;
-  APFloat::cmpResult c = a.compare(b);
-  bool uno = c == APFloat::cmpUnordered;
-  bool eq = c == APFloat::cmpEqual, lt = c == APFloat::cmpLessThan,
-       gt = c == APFloat::cmpGreaterThan;
-  switch (p) {
-  case P::AlwaysFalse:
-    return false;
-  case P::OEQ:
-    return eq;
-  case P::OGT:
-    return gt;
-  case P::OGE:
-    return gt || eq;
-  case P::OLT:
-    return lt;
-  case P::OLE:
-    return lt || eq;
-  case P::ONE:
-    return lt || gt;
-  case P::ORD:
-    return !uno;
-  case P::UEQ:
-    return uno || eq;
-  case P::UGT:
-    return uno || gt;
-  case P::UGE:
-    return uno || gt || eq;
-  case P::ULT:
-    return uno || lt;
-  case P::ULE:
-    return uno || lt || eq;
-  case P::UNE:
-    return !eq;
-  case P::UNO:
-    return uno;
-  case P::AlwaysTrue:
-    return true;
+  switch (a.compare(b)) {
+  case APFloat::cmpUnordered:
+    return decideCmpFPredicate(p, FloatOrder::Unordered);
+  case APFloat::cmpLessThan:
+    return decideCmpFPredicate(p, FloatOrder::Less);
+  case APFloat::cmpEqual:
+    return decideCmpFPredicate(p, FloatOrder::Equal);
+  case APFloat::cmpGreaterThan:
+    return decideCmpFPredicate(p, FloatOrder::Greater);
   }
   return false;
 }

@@ -341,3 +341,73 @@ exec::insertSlice(Interpreter &in, Operation *op, const RuntimeValue &source,
   return RuntimeValue::getShaped(dest.getType(), dest.getShape(),
                                  std::move(out));
 }
+
+bool exec::decideCmpFPredicate(arith::CmpFPredicate predicate,
+                               FloatOrder order) {
+  using P = arith::CmpFPredicate;
+  bool uno = order == FloatOrder::Unordered, lt = order == FloatOrder::Less,
+       eq = order == FloatOrder::Equal, gt = order == FloatOrder::Greater;
+  switch (predicate) {
+  case P::AlwaysFalse:
+    return false;
+  case P::OEQ:
+    return eq;
+  case P::OGT:
+    return gt;
+  case P::OGE:
+    return gt || eq;
+  case P::OLT:
+    return lt;
+  case P::OLE:
+    return lt || eq;
+  case P::ONE:
+    return lt || gt;
+  case P::ORD:
+    return !uno;
+  case P::UEQ:
+    return uno || eq;
+  case P::UGT:
+    return uno || gt;
+  case P::UGE:
+    return uno || gt || eq;
+  case P::ULT:
+    return uno || lt;
+  case P::ULE:
+    return uno || lt || eq;
+  case P::UNE:
+    return !eq;
+  case P::UNO:
+    return uno;
+  case P::AlwaysTrue:
+    return true;
+  }
+  return false;
+}
+
+bool exec::decideCmpIPredicate(arith::CmpIPredicate predicate, int signedOrder,
+                               int unsignedOrder) {
+  using P = arith::CmpIPredicate;
+  switch (predicate) {
+  case P::eq:
+    return signedOrder == 0;
+  case P::ne:
+    return signedOrder != 0;
+  case P::slt:
+    return signedOrder < 0;
+  case P::sle:
+    return signedOrder <= 0;
+  case P::sgt:
+    return signedOrder > 0;
+  case P::sge:
+    return signedOrder >= 0;
+  case P::ult:
+    return unsignedOrder < 0;
+  case P::ule:
+    return unsignedOrder <= 0;
+  case P::ugt:
+    return unsignedOrder > 0;
+  case P::uge:
+    return unsignedOrder >= 0;
+  }
+  return false;
+}

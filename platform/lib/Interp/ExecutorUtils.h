@@ -7,6 +7,7 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include <norv/Dialect/Arith/ArithDialect.h>
 #include <norv/Dialect/Vector/VectorDialect.h>
 #include <norv/Interp/Interpreter.h>
 
@@ -82,6 +83,15 @@ Scalar combineElements(vector::CombiningKind kind, const Scalar &a,
 FailureOr<SmallVector<int64_t>> evalMap(Interpreter &in, Operation *op,
                                         AffineMap map,
                                         ArrayRef<int64_t> operands);
+
+/// The value of a float comparison predicate, given how its operands
+/// compare: unordered (a NaN), less, equal or greater.
+enum class FloatOrder { Unordered, Less, Equal, Greater };
+bool decideCmpFPredicate(arith::CmpFPredicate predicate, FloatOrder order);
+/// The value of an integer comparison predicate, given the signed and the
+/// unsigned order of its operands (-1 less, 0 equal, 1 greater).
+bool decideCmpIPredicate(arith::CmpIPredicate predicate, int signedOrder,
+                         int unsignedOrder);
 
 /// Scalar from an integer/float attribute of `type`.
 Scalar scalarFromAttr(Attribute attr, Type type);

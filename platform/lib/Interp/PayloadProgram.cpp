@@ -135,73 +135,19 @@ Scalar minMax(Opcode opcode, const Scalar &sa, const Scalar &sb, F a, F b) {
 }
 
 bool compareFloats(arith::CmpFPredicate p, double a, double b) {
-  using P = arith::CmpFPredicate;
-  bool uno = std::isnan(a) || std::isnan(b);
-  bool eq = !uno && a == b, lt = !uno && a < b, gt = !uno && a > b;
-  switch (p) {
-  case P::AlwaysFalse:
-    return false;
-  case P::OEQ:
-    return eq;
-  case P::OGT:
-    return gt;
-  case P::OGE:
-    return gt || eq;
-  case P::OLT:
-    return lt;
-  case P::OLE:
-    return lt || eq;
-  case P::ONE:
-    return lt || gt;
-  case P::ORD:
-    return !uno;
-  case P::UEQ:
-    return uno || eq;
-  case P::UGT:
-    return uno || gt;
-  case P::UGE:
-    return uno || gt || eq;
-  case P::ULT:
-    return uno || lt;
-  case P::ULE:
-    return uno || lt || eq;
-  case P::UNE:
-    return !eq;
-  case P::UNO:
-    return uno;
-  case P::AlwaysTrue:
-    return true;
-  }
-  return false;
+  FloatOrder order = std::isnan(a) || std::isnan(b) ? FloatOrder::Unordered
+                     : a < b                        ? FloatOrder::Less
+                     : a == b                       ? FloatOrder::Equal
+                                                    : FloatOrder::Greater;
+  return decideCmpFPredicate(p, order);
 }
 
 bool compareInts(arith::CmpIPredicate p, uint64_t a, uint64_t b,
                  unsigned width) {
-  using P = arith::CmpIPredicate;
   int64_t sa = signExtend(a, width), sb = signExtend(b, width);
-  switch (p) {
-  case P::eq:
-    return a == b;
-  case P::ne:
-    return a != b;
-  case P::slt:
-    return sa < sb;
-  case P::sle:
-    return sa <= sb;
-  case P::sgt:
-    return sa > sb;
-  case P::sge:
-    return sa >= sb;
-  case P::ult:
-    return a < b;
-  case P::ule:
-    return a <= b;
-  case P::ugt:
-    return a > b;
-  case P::uge:
-    return a >= b;
-  }
-  return false;
+  int signedOrder = sa < sb ? -1 : sa == sb ? 0 : 1;
+  int unsignedOrder = a < b ? -1 : a == b ? 0 : 1;
+  return decideCmpIPredicate(p, signedOrder, unsignedOrder);
 }
 
 struct FloatBinary {
