@@ -38,18 +38,14 @@ public:
                  "loops") {}
 
   Option<int64_t> numLoops{*this, "num-loops",
-                           "How many enclosing loops to hoist over", 1};
+                           "How many enclosing loops to hoist over", 1,
+                           kNonNegative};
   ListOption<int64_t> transpose{*this, "transpose",
                                 "Permutation of the packed tiles"};
   Option<bool> noRewriter{*this, "no-rewriter",
                           "Call the form that builds its own rewriter", false};
 
   void runOnOperation() override {
-    if (numLoops < 0) {
-      (void)getOperation()->emitError("invalid num-loops value " +
-                                      std::to_string(numLoops.getValue()));
-      return signalPassFailure();
-    }
     SmallVector<tensor::PadOp> pads;
     getOperation()->walk([&](tensor::PadOp pad) { pads.push_back(pad); });
     std::vector<int64_t> permutation = transpose.vec();

@@ -87,10 +87,12 @@ public:
                  "buffers") {}
 
   ListOption<int64_t> operands{*this, "operands",
-                               "Operand numbers to promote (empty: all)"};
+                               "Operand numbers to promote (empty: all)",
+                               OptionRange{0, kMaxUnsigned}};
   ListOption<int64_t> fullTiles{*this, "full-tiles",
                                 "Per operand: 1 uses the zero-filled full "
-                                "buffer instead of the partial view"};
+                                "buffer instead of the partial view",
+                                OptionRange{0, 1}};
   Option<bool> fullTileDefault{*this, "full-tile-default",
                                "Full-tile flag of operands beyond full-tiles",
                                false};
@@ -102,7 +104,7 @@ public:
   Option<int64_t> memorySpace{*this, "memory-space",
                               "Integer memory space of the default "
                               "allocation (-1: none)",
-                              -1};
+                              -1, OptionRange{-1, kMaxUnsigned}};
   Option<bool> useAlloca{*this, "use-alloca",
                          "Allocate on the stack, release nothing", false};
   Option<std::string> gpu{
@@ -112,12 +114,14 @@ public:
                           "(released by the default deallocation)",
                           false};
   Option<int64_t> failAlloc{*this, "fail-alloc",
-                            "This call of the allocation fails (-1: none)", -1};
+                            "This call of the allocation fails (-1: none)", -1,
+                            OptionRange{-1, INT64_MAX}};
   Option<int64_t> failCopyIn{*this, "fail-copy-in",
-                             "This call of the copy in fails (-1: none)", -1};
+                             "This call of the copy in fails (-1: none)", -1,
+                             OptionRange{-1, INT64_MAX}};
   Option<int64_t> failCopyOut{*this, "fail-copy-out",
-                              "This call of the copy back fails (-1: none)",
-                              -1};
+                              "This call of the copy back fails (-1: none)", -1,
+                              OptionRange{-1, INT64_MAX}};
   Option<std::string> anchorOp{*this, "anchor-op", "Only ops of this name", ""};
 
   void runOnOperation() override {
@@ -139,18 +143,11 @@ public:
 private:
   FailureOr<LinalgPromotionOptions> buildOptions(Operation *root) {
     LinalgPromotionOptions options;
-    for (int64_t number : operands)
-      if (failed(checkRange(root, "operands", number, 0, kMaxUnsigned,
-                            "expected an operand number")))
-        return failure();
     if (!operands.empty())
       options.setPromotedOperands(operands.vec());
     SmallVector<bool> flags;
-    for (int64_t flag : fullTiles) {
-      if (failed(checkRange(root, "full-tiles", flag, 0, 1, "expected 0 or 1")))
-        return failure();
+    for (int64_t flag : fullTiles)
       flags.push_back(flag == 1);
-    }
     if (!fullTiles.empty())
       options.setFullTileFlags(flags);
     options.fullTileDefault = fullTileDefault;
@@ -162,22 +159,10 @@ private:
                              "expected a power of two below 2^32, or 0");
       options.alignment = static_cast<unsigned>(alignment.getValue());
     }
-    if (memorySpace != -1) {
-      if (failed(checkRange(root, "memory-space", memorySpace, 0, kMaxUnsigned,
-                            "expected a memory space, or -1")))
-        return failure();
+    if (memorySpace != -1)
       options.memorySpace =
           Builder(root->getContext()).getI64IntegerAttr(memorySpace.getValue());
-    }
     options.allocateOnStack = useAlloca;
-    for (auto [name, value] :
-         {std::pair<StringRef, int64_t>{"fail-alloc", failAlloc},
-          {"fail-copy-in", failCopyIn},
-          {"fail-copy-out", failCopyOut}})
-      if (failed(checkRange(root, name, value, -1,
-                            std::numeric_limits<int64_t>::max(),
-                            "expected a call number, or -1")))
-        return failure();
 
     StringRef kind = gpu.getValue();
     if (kind == "workgroup") {
@@ -261,7 +246,8 @@ public:
 
   Pass::Option<int64_t> ratio{*this, "ratio", "Split ratio (split factor)", 2};
   Pass::Option<int64_t> index{
-      *this, "index", "Position of the new dimension in the intermediate", 0};
+      *this, "index", "Position of the new dimension in the intermediate", 0,
+      OptionRange{0, kMaxUnsigned}};
   Pass::Option<bool> innerParallel{*this, "inner-parallel",
                                    "Place the new parallel loop inside", false};
   Pass::Option<bool> useAlloc{
@@ -272,10 +258,6 @@ public:
 protected:
   /// The control callback, or failure after an error for a bad option.
   FailureOr<SplitReductionControlFn> getControl() {
-    Operation *root = this->getOperation();
-    if (failed(checkRange(root, "index", index, 0, kMaxUnsigned,
-                          "expected a position from 0 to 2^32-1")))
-      return failure();
     SplitReductionOptions options{
         ratio, static_cast<unsigned>(index.getValue()), innerParallel};
     return SplitReductionControlFn([options](LinalgOp) { return options; });
@@ -384,10 +366,11 @@ public:
       : PassBase("test-pad-linalg", "TestPadLinalgPass",
                  "Pad the tensor operands of structured ops") {}
 
-  ListOption<int64_t> padDims{*this, "pad-dims", "Loop dimensions to pad"};
+  ListOption<int64_t> padDims{*this, "pad-dims", "Loop dimensions to pad",
+                              OptionRange{0, kMaxUnsigned}};
   ListOption<int64_t> padMultiples{
       *this, "pad-multiples",
-      "Factor per entry of pad-dims (empty: no rounding)"};
+      "Factor per entry of pad-dims (empty: no rounding)", kPositive};
   ListOption<int64_t> padSizes{
       *this, "pad-sizes",
       "Triples (operand, operand dimension, size); a size of -1 is the first "
@@ -396,13 +379,15 @@ public:
       *this, "pad-values",
       "Padding attribute per operand, separated by ';' (empty: zeros)", ""};
   ListOption<int64_t> noFold{*this, "nofold",
-                             "Per operand: 1 creates the pad with nofold"};
+                             "Per operand: 1 creates the pad with nofold",
+                             OptionRange{0, 1}};
   ListOption<int64_t> hoistCounts{*this, "hoist-counts",
-                                  "Per operand: loops to hoist the pad out of"};
+                                  "Per operand: loops to hoist the pad out of",
+                                  kNonNegative};
   Option<int64_t> copyBack{*this, "copy-back",
                            "0 none, 1 materialize_in_destination, 2 "
                            "linalg.copy (other 8-bit values act as 1)",
-                           1};
+                           1, OptionRange{0, 255}};
   Option<bool> hoist{*this, "hoist",
                      "Call padAndHoistLinalgOp instead of rewriteAsPaddedOp",
                      false};
@@ -447,20 +432,11 @@ public:
 private:
   FailureOr<LinalgPaddingOptions> buildOptions(Operation *root) {
     LinalgPaddingOptions options;
-    for (int64_t dim : padDims)
-      if (failed(checkRange(root, "pad-dims", dim, 0, kMaxUnsigned,
-                            "expected a loop dimension")))
-        return failure();
     options.padDims.assign(padDims.begin(), padDims.end());
     if (!padMultiples.empty()) {
       if (padMultiples.size() < padDims.size())
         return invalidOption(root, "pad-multiples", padMultiples.size(),
                              "expected one factor per entry of pad-dims");
-      for (int64_t factor : padMultiples)
-        if (failed(checkRange(root, "pad-multiples", factor, 1,
-                              std::numeric_limits<int64_t>::max(),
-                              "expected a factor of at least 1")))
-          return failure();
       options.padMultiples =
           SmallVector<int64_t>(padMultiples.begin(), padMultiples.end());
     }
@@ -482,20 +458,9 @@ private:
     if (failed(values))
       return failure();
     options.padValues = std::move(*values);
-    for (int64_t flag : noFold) {
-      if (failed(checkRange(root, "nofold", flag, 0, 1, "expected 0 or 1")))
-        return failure();
+    for (int64_t flag : noFold)
       options.noFold.push_back(flag == 1);
-    }
-    for (int64_t count : hoistCounts)
-      if (failed(checkRange(root, "hoist-counts", count, 0,
-                            std::numeric_limits<int64_t>::max(),
-                            "expected a loop count of at least 0")))
-        return failure();
     options.hoistCounts.assign(hoistCounts.begin(), hoistCounts.end());
-    if (failed(checkRange(root, "copy-back", copyBack, 0, 255,
-                          "expected an 8-bit value")))
-      return failure();
     options.copyBack = static_cast<CopyBackKind>(copyBack.getValue());
     return options;
   }
@@ -511,7 +476,8 @@ public:
   ListOption<int64_t> padSizes{
       *this, "pad-sizes",
       "Per loop: padded size, or factor with pad-to-multiple (0: the loop's "
-      "own size); -1 is the first index argument of the enclosing function"};
+      "own size); -1 is the first index argument of the enclosing function",
+      OptionRange{-1, INT64_MAX}};
   Option<bool> padToMultiple{*this, "pad-to-multiple",
                              "The sizes are factors to round up to", false};
   Option<std::string> padValues{
@@ -521,11 +487,6 @@ public:
 
   void runOnOperation() override {
     Operation *root = getOperation();
-    for (int64_t size : padSizes)
-      if (failed(checkRange(root, "pad-sizes", size, -1,
-                            std::numeric_limits<int64_t>::max(),
-                            "expected a size, or -1 for an index argument")))
-        return signalPassFailure();
     FailureOr<SmallVector<Attribute>> values =
         parsePadValues(root, "pad-values", padValues.getValue());
     if (failed(values))
