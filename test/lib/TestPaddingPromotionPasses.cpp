@@ -108,7 +108,8 @@ public:
   Option<bool> useAlloca{*this, "use-alloca",
                          "Allocate on the stack, release nothing", false};
   Option<std::string> gpu{
-      *this, "gpu", "none, workgroup or private: the GPU callbacks", "none"};
+      *this, "gpu", "none, workgroup or private: the GPU callbacks", "none",
+      OptionChoices{"none", "workgroup", "private"}};
   Option<bool> plainAlloc{*this, "plain-alloc",
                           "Allocate with a memref.alloc of the full sizes "
                           "(released by the default deallocation)",
@@ -175,11 +176,6 @@ private:
       options.deallocFn = deallocateGPUPrivateMemory;
       options.copyInFn = copyToGPUPrivateMemory;
       options.copyOutFn = copyToGPUPrivateMemory;
-    } else if (kind != "none") {
-      (void)root->emitError("invalid value '" + kind.str() +
-                            "' for option 'gpu': expected none, workgroup or "
-                            "private");
-      return failure();
     }
 
     if (plainAlloc)
