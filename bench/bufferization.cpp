@@ -8,6 +8,7 @@
 // time(2N) / time(N) against the goal 2.3 for N = 1k and 10k.
 //
 //===----------------------------------------------------------------------===//
+#include "GenericChain.h"
 #include "ScalingReporter.h"
 
 #include <linalg-transforms/Registration.h>
@@ -27,39 +28,6 @@ using namespace norv;
 
 namespace {
 
-std::string buildChainText(int64_t n, bool allInPlace) {
-  const std::string type = "tensor<16xf32>";
-  const std::string attrs =
-      "{indexing_maps = [affine_map<(d0) -> (d0)>, affine_map<(d0) -> (d0)>, "
-      "affine_map<(d0) -> (d0)>], iterator_types = "
-      "[#linalg.iterator_type<parallel>], operandSegmentSizes = "
-      "array<i32: 2, 1>}";
-  std::string text =
-      "\"func.func\"() ({\n^bb0(%a: " + type + ", %b: " + type + "):\n";
-  std::string previous = "%a";
-  for (int64_t i = 0; i < n; ++i) {
-    std::string id = std::to_string(i);
-    std::string result = "%v" + id;
-    std::string init = previous;
-    if (i == 0 || (!allInPlace && i % 2 == 0)) {
-      init = "%e" + id;
-      text += "  " + init + " = \"tensor.empty\"() : () -> " + type + "\n";
-    }
-    const char *op = i % 2 ? "arith.mulf" : "arith.addf";
-    text += "  " + result + " = \"linalg.generic\"(" + previous + ", %b, " +
-            init + ") ({\n  ^bb0(%x" + id + ": f32, %y" + id + ": f32, %o" +
-            id + ": f32):\n    %s" + id + " = \"" + op + "\"(%x" + id + ", %y" +
-            id + ") : (f32, f32) -> f32\n    \"linalg.yield\"(%s" + id +
-            ") : (f32) -> ()\n  }) " + attrs + " : (" + type + ", " + type +
-            ", " + type + ") -> " + type + "\n";
-    previous = result;
-  }
-  text += "  \"func.return\"(" + previous + ") : (" + type + ") -> ()\n}) " +
-          "{function_type = (" + type + ", " + type + ") -> " + type +
-          ", sym_name = \"chain\"} : () -> ()\n";
-  return text;
-}
-
 void runChain(benchmark::State &state, bool allInPlace) {
   DialectRegistry registry;
   registerAllPlatformDialects(registry);
@@ -67,7 +35,13 @@ void runChain(benchmark::State &state, bool allInPlace) {
   bufferization::registerBufferizableOpInterfaceExternalModels(registry);
   NorvContext context(registry);
   context.loadAllAvailableDialects();
-  std::string text = buildChainText(state.range(0), allInPlace);
+  std::string text =
+      bench::buildGenericChainText(state.range(0), [allInPlace](int64_t i) {
+        // Even ops write a fresh tensor, odd ones overwrite in place.
+        return i == 0 || (!allInPlace && i % 2 == 0)
+                   ? bench::ChainInit::Fresh
+                   : bench::ChainInit::Previous;
+      });
   for (auto _ : state) {
     state.PauseTiming();
     OwningOpRef<ModuleOp> module = parseSourceString(text, &context);

@@ -28,10 +28,6 @@ using namespace norv::bufferization;
 
 namespace {
 
-bool isTensorOrMemRef(Type type) {
-  return isa<TensorType, BaseMemRefType>(type);
-}
-
 /// The rewrite shared by the structured ops: the same op on buffers.
 LogicalResult bufferizeDestinationStyleOpInterface(
     RewriterBase &rewriter, DestinationStyleOpInterface op,

@@ -202,7 +202,7 @@ GridRun::exchange(Interpreter &in, ProcessContext &process, Operation *op,
     }
     if (aborted) {
       failedInCollective[self] = true;
-      return in.fail(op, "stopped: " + abortError), failure();
+      return in.fail(op, "stopped: " + abortError);
     }
     Operation *culprit = op;
     std::string reason = whyStuck(key, members, culprit);
@@ -214,7 +214,7 @@ GridRun::exchange(Interpreter &in, ProcessContext &process, Operation *op,
       abortError = describe(culprit, reason);
       failedInCollective[self] = true;
       changed.notify_all();
-      return in.fail(op, reason), failure();
+      return in.fail(op, reason);
     }
     changed.wait_for(lock, std::chrono::milliseconds(20));
   }
@@ -226,8 +226,7 @@ norv::interp::exchangeWithGroup(Interpreter &in, Operation *op,
   ProcessContext *process = in.getOptions().process;
   if (!process || !process->run)
     return in.fail(op, "runs only in a grid simulation (a partitioned "
-                       "function)"),
-           failure();
+                       "function)");
   return process->run->exchange(in, *process, op, axes, std::move(value));
 }
 

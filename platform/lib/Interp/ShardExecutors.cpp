@@ -36,17 +36,16 @@ FailureOr<SmallVector<int64_t>> getCheckedGridShape(Interpreter &in,
   auto grid = SymbolTable::lookupNearestSymbolFrom<shard::GridOp>(
       op, op->getAttrOfType<FlatSymbolRefAttr>("grid"));
   if (!grid)
-    return in.fail(op, "names no shard.grid"), failure();
+    return in.fail(op, "names no shard.grid");
   SmallVector<int64_t> shape(grid.getShape().begin(), grid.getShape().end());
   if (static_cast<int64_t>(shape.size()) !=
           static_cast<int64_t>(process.coords.size()) ||
       !std::equal(shape.begin(), shape.end(), process.coords.begin(),
                   [](int64_t extent, int64_t coord) { return coord < extent; }))
-    return in.fail(op, "runs on another grid than the simulated one"),
-           failure();
+    return in.fail(op, "runs on another grid than the simulated one");
   for (GridAxis axis : axes)
     if (axis < 0 || static_cast<size_t>(axis) >= shape.size())
-      return in.fail(op, "names a missing grid axis"), failure();
+      return in.fail(op, "names a missing grid axis");
   return shape;
 }
 
