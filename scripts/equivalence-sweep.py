@@ -8,10 +8,13 @@ and each function of the case whose original runs cleanly is compared with
 its rewritten form on two seeds. Dynamic extents get the value given by
 --extent. A case whose rewrite fails, or whose original cannot run, is
 skipped; every difference, and every rewritten function that fails where
-the original ran, is reported.
+the original ran, is reported. --retype FROM=TO (repeatable) replaces the
+element type FROM by TO in every case first (f32=f16, i32=i1, ...), so that
+the rewrites are checked on the types the tests do not spell out; a case
+that no longer verifies or runs is skipped like any other.
 
 Usage: scripts/equivalence-sweep.py BUILD_DIR [--filter SUBSTRING]
-       [--extent N] [--jobs N] [--timeout SECONDS]
+       [--extent N] [--jobs N] [--timeout SECONDS] [--retype FROM=TO]
 """
 import argparse
 import concurrent.futures
@@ -59,6 +62,15 @@ def pass_invocations(text):
         if flags and flags not in seen:
             seen.append(flags)
     return seen
+
+
+def retype(text, pairs):
+    """`text` with each element type FROM of `pairs` replaced by TO."""
+    for old, new in pairs:
+        # A type stands alone or ends a shape (`4x?xf32`).
+        text = re.sub(r"(?:(?<=[0-9?]x)|(?<![\w.]))%s(?!\w)" % re.escape(old),
+                      new, text)
+    return text
 
 
 def split_cases(text):
@@ -128,10 +140,18 @@ def main():
     parser.add_argument("--filter", default="")
     parser.add_argument("--extent", type=int, default=3)
     parser.add_argument("--jobs", type=int, default=6)
+    parser.add_argument("--retype", action="append", default=[],
+                        metavar="FROM=TO")
     parser.add_argument("--timeout", type=int, default=60,
                         help="seconds per run; originals slower than half "
                         "of it are skipped")
     args = parser.parse_args()
+    pairs = []
+    for spec in args.retype:
+        old, sep, new = spec.partition("=")
+        if not sep or not old or not new:
+            parser.error("--retype takes FROM=TO, not %r" % spec)
+        pairs.append((old, new))
     global TIMEOUT
     TIMEOUT = args.timeout
     bin_dir = os.path.join(args.build, "bin")
@@ -147,7 +167,7 @@ def main():
                 continue
             text = open(path).read()
             invocations = pass_invocations(text)
-            cases = split_cases(text)
+            cases = [retype(c, pairs) for c in split_cases(text)]
             for flags in invocations:
                 for index, case in enumerate(cases):
                     jobs.append((path, index, case, flags))

@@ -13,6 +13,7 @@
 #include <norv/Dialect/Arith/ArithOps.h>
 #include <norv/Dialect/Arith/Utils.h>
 #include <norv/Dialect/Linalg/LinalgOps.h>
+#include <norv/Dialect/Linalg/Utils/LoopIndexOps.h>
 #include <norv/Dialect/MemRef/MemRefOps.h>
 #include <norv/Dialect/Tensor/TensorOps.h>
 #include <norv/IR/BuiltinTypes.h>
@@ -209,8 +210,7 @@ void generateCollapsedIndexingRegion(Location loc, Block *block,
   OpBuilder::InsertionGuard guard(rewriter);
   rewriter.setInsertionPointToStart(block);
   SmallVector<IndexOp> indexOps;
-  for (IndexOp indexOp : block->getOps<IndexOp>())
-    indexOps.push_back(indexOp);
+  collectLoopIndexOps(*block, indexOps);
 
   SmallVector<Value> origIndices(
       collapsingInfo.getOrigOpToCollapsedOpMapping().size());

@@ -13,6 +13,7 @@
 #include <norv/Dialect/Arith/ArithOps.h>
 #include <norv/Dialect/Arith/Utils.h>
 #include <norv/Dialect/Linalg/LinalgOps.h>
+#include <norv/Dialect/Linalg/Utils/LoopIndexOps.h>
 #include <norv/Dialect/SparseTensor/SparseTensor.h>
 #include <norv/Dialect/Tensor/TensorOps.h>
 #include <norv/Dialect/Tensor/Utils.h>
@@ -171,9 +172,7 @@ void remapProducerIndices(RewriterBase &rewriter, Block *producerBody,
                           GenericOp producer, GenericOp consumer,
                           AffineMap consumerToProducerLoopsMap,
                           IRMapping &mapper, SmallVectorImpl<IndexOp> &old) {
-  for (Operation &op : *producerBody)
-    if (auto indexOp = dyn_cast<IndexOp>(&op))
-      old.push_back(indexOp);
+  collectLoopIndexOps(*producerBody, old);
   if (old.empty())
     return;
   SmallVector<Value> fusedIndices;
@@ -256,9 +255,21 @@ void cloneFusedBody(RewriterBase &rewriter, GenericOp fusedOp,
        i < e; ++i)
     addArgumentFor(consumerBlock->getArgument(i));
 
+  // Index ops nested in payload ops (an scf.if, say) are copied with them;
+  // their copies give way to the remapped indices afterwards.
+  SmallVector<std::pair<IndexOp, Value>> nestedIndexOps;
+  for (IndexOp indexOp : oldIndexOps)
+    if (indexOp->getBlock() != producerBlock)
+      nestedIndexOps.push_back(
+          {indexOp, mapper.lookupOrNull(indexOp->getResult(0))});
   for (Operation &op : producerBlock->without_terminator())
     if (!isa<IndexOp>(&op))
       rewriter.clone(op, mapper);
+  for (auto [indexOp, remapped] : nestedIndexOps) {
+    Value copy = mapper.lookupOrNull(indexOp->getResult(0));
+    rewriter.replaceAllUsesWith(copy, remapped);
+    rewriter.eraseOp(copy.getDefiningOp());
+  }
 
   SmallVector<Value> producerYield;
   for (Value value : producerBlock->getTerminator()->getOperands())

@@ -17,6 +17,7 @@
 #include <norv/Dialect/Affine/Utils.h>
 #include <norv/Dialect/Arith/Utils.h>
 #include <norv/Dialect/Linalg/LinalgOps.h>
+#include <norv/Dialect/Linalg/Utils/LoopIndexOps.h>
 #include <norv/Dialect/Tensor/ReshapeOpsUtils.h>
 #include <norv/Dialect/Tensor/TensorOps.h>
 #include <norv/Dialect/Tensor/Utils.h>
@@ -174,8 +175,7 @@ void updateExpandedGenericOpRegion(PatternRewriter &rewriter, Location loc,
                                    Block *block,
                                    const ExpansionInfo &expansionInfo) {
   SmallVector<IndexOp> indexOps;
-  for (IndexOp indexOp : block->getOps<IndexOp>())
-    indexOps.push_back(indexOp);
+  collectLoopIndexOps(*block, indexOps);
   AffineExpr d0, d1, s0;
   bindDims(rewriter.getContext(), d0, d1);
   bindSymbols(rewriter.getContext(), s0);

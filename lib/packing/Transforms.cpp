@@ -14,6 +14,7 @@
 #include <norv/Dialect/Affine/Utils.h>
 #include <norv/Dialect/Arith/ArithOps.h>
 #include <norv/Dialect/Arith/Utils.h>
+#include <norv/Dialect/Linalg/Utils/LoopIndexOps.h>
 #include <norv/Dialect/Linalg/Utils/Recognizers.h>
 #include <norv/Dialect/Utils/IndexingUtils.h>
 #include <norv/IR/AffineExpr.h>
@@ -200,12 +201,8 @@ GenericOp createGenericWithBody(RewriterBase &rewriter, Location loc,
 /// index of its in-tile loop, the position the original op meant.
 void rebuildPackedIndices(RewriterBase &rewriter, GenericOp packedOp,
                           ArrayRef<PackedOperandsDim> packedDims) {
-  Operation *packed = packedOp.getOperation();
   SmallVector<IndexOp> indexOps;
-  packed->getRegion(0).walk([&](IndexOp indexOp) {
-    if (indexOp->getParentOfType<LinalgOp>().getOperation() == packed)
-      indexOps.push_back(indexOp);
-  });
+  collectLoopIndexOps(*packedOp.getBlock(), indexOps);
   OpBuilder::InsertionGuard guard(rewriter);
   AffineExpr outer, inner, tile;
   bindDims(rewriter.getContext(), outer, inner);

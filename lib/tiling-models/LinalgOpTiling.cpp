@@ -12,6 +12,7 @@
 #include <norv/Dialect/Affine/AffineOps.h>
 #include <norv/Dialect/Affine/Utils.h>
 #include <norv/Dialect/Linalg/LinalgOps.h>
+#include <norv/Dialect/Linalg/Utils/LoopIndexOps.h>
 #include <norv/Dialect/Linalg/Utils/Utils.h>
 #include <norv/Dialect/MemRef/MemRefOps.h>
 #include <norv/Dialect/Tensor/TensorOps.h>
@@ -132,7 +133,14 @@ LogicalResult inlinePayload(OpBuilder &b, LinalgOp op, ValueRange ivs,
       mapping.map(indexOp->getResult(0), ivs[indexOp.getDim()]);
       continue;
     }
-    b.clone(nested, mapping);
+    Operation *copy = b.clone(nested, mapping);
+    // Index ops inside a payload op's regions read the same loops.
+    SmallVector<IndexOp> nestedIndexOps;
+    collectNestedLoopIndexOps(copy, nestedIndexOps);
+    for (IndexOp indexOp : nestedIndexOps) {
+      indexOp->getResult(0).replaceAllUsesWith(ivs[indexOp.getDim()]);
+      indexOp->erase();
+    }
   }
   Operation *terminator = body->getTerminator();
   Location loc = terminator->getLoc();

@@ -10,6 +10,7 @@
 
 #include <norv/Dialect/Affine/AffineOps.h>
 #include <norv/Dialect/Linalg/LinalgOps.h>
+#include <norv/Dialect/Linalg/Utils/LoopIndexOps.h>
 #include <norv/IR/AffineMap.h>
 #include <norv/IR/BuiltinAttributes.h>
 #include <norv/IR/PatternMatch.h>
@@ -32,28 +33,11 @@ bool isPermutationOfLoops(ArrayRef<unsigned> vector, unsigned numLoops) {
   return true;
 }
 
-/// Collects the `linalg.index` ops that read the loops of `op`: those of
-/// the body and of regions nested in it, but not those of a structured op
-/// nested in the body, which name that op's own loops.
-void collectIndexOps(Block &block, SmallVectorImpl<IndexOp> &indexOps) {
-  for (Operation &nested : block) {
-    if (auto indexOp = dyn_cast<IndexOp>(&nested)) {
-      indexOps.push_back(indexOp);
-      continue;
-    }
-    if (isa<LinalgOp>(&nested))
-      continue;
-    for (Region &region : nested.getRegions())
-      for (Block &inner : region)
-        collectIndexOps(inner, indexOps);
-  }
-}
-
 /// Replaces every index op of `op`'s body by `inverse` restricted to the old
 /// loop of that index op, applied to fresh index ops of the new loops.
 void rewriteIndexOps(RewriterBase &rewriter, GenericOp op, AffineMap inverse) {
   SmallVector<IndexOp> indexOps;
-  collectIndexOps(*op.getBlock(), indexOps);
+  collectLoopIndexOps(*op.getBlock(), indexOps);
   if (indexOps.empty())
     return;
 

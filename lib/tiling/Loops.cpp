@@ -13,6 +13,7 @@
 #include <norv/Dialect/Affine/AffineOps.h>
 #include <norv/Dialect/Affine/Utils.h>
 #include <norv/Dialect/Linalg/LinalgOps.h>
+#include <norv/Dialect/Linalg/Utils/LoopIndexOps.h>
 #include <norv/Dialect/Linalg/Utils/Utils.h>
 #include <norv/Dialect/MemRef/MemRefOps.h>
 #include <norv/Dialect/SCF/SCFOps.h>
@@ -121,23 +122,6 @@ void emitScalarImplementation(OpBuilder &b, Location loc,
 // Index ops
 //===----------------------------------------------------------------------===//
 
-/// Collects the `linalg.index` ops of the copied payload: those standing in
-/// `block` and in regions nested in its ops, but not those of a structured
-/// op nested there, which read that op's own loops.
-void collectIndexOps(Block &block, SmallVectorImpl<IndexOp> &indexOps) {
-  for (Operation &op : block) {
-    if (auto indexOp = dyn_cast<IndexOp>(&op)) {
-      indexOps.push_back(indexOp);
-      continue;
-    }
-    if (isa<LinalgOp>(&op))
-      continue;
-    for (Region &region : op.getRegions())
-      for (Block &inner : region)
-        collectIndexOps(inner, indexOps);
-  }
-}
-
 /// Replaces the copied `linalg.index` ops in the innermost loop by the
 /// induction variable of the loop they name.
 void replaceIndexOpsByInductionVariables(RewriterBase &rewriter,
@@ -162,7 +146,7 @@ void replaceIndexOpsByInductionVariables(RewriterBase &rewriter,
   SmallVector<IndexOp> indexOps;
   for (Region *region : innermost.getLoopRegions())
     for (Block &block : *region)
-      collectIndexOps(block, indexOps);
+      collectLoopIndexOps(block, indexOps);
   for (IndexOp indexOp : indexOps) {
     uint64_t dim = indexOp.getDim();
     if (dim >= allIvs.size())

@@ -6,6 +6,7 @@
 //===----------------------------------------------------------------------===//
 #include <norv/Dialect/Linalg/LinalgInterfaces.h>
 #include <norv/Dialect/Linalg/LinalgOps.h>
+#include <norv/Dialect/Linalg/Utils/LoopIndexOps.h>
 #include <norv/Dialect/MemRef/MemRefOps.h>
 #include <norv/Dialect/Tensor/TensorOps.h>
 #include <norv/IR/Builders.h>
@@ -268,10 +269,10 @@ bool LinalgOp::payloadUsesValueFromOperand(OpOperand *operand) {
 }
 
 bool LinalgOp::hasIndexSemantics() {
-  for (Operation &op : *getBlock())
-    if (isa<IndexOp>(&op))
-      return true;
-  return false;
+  // Index ops nested in payload ops (an scf.if) read this op's loops too.
+  SmallVector<IndexOp, 4> indexOps;
+  collectLoopIndexOps(*getBlock(), indexOps);
+  return !indexOps.empty();
 }
 
 //===----------------------------------------------------------------------===//

@@ -11,6 +11,7 @@
 #include <norv/Dialect/Affine/Utils.h>
 #include <norv/Dialect/Arith/ArithOps.h>
 #include <norv/Dialect/Arith/Utils.h>
+#include <norv/Dialect/Linalg/Utils/LoopIndexOps.h>
 #include <norv/Dialect/Linalg/Utils/Utils.h>
 #include <norv/Dialect/MemRef/MemRefOps.h>
 #include <norv/Dialect/Tensor/TensorOps.h>
@@ -396,10 +397,7 @@ void shiftIndices(
   if (offsets.empty())
     return;
   SmallVector<IndexOp> indexOps;
-  linalgOp->getRegion(0).walk([&](IndexOp indexOp) {
-    if (indexOp->getParentOfType<LinalgOp>() == linalgOp)
-      indexOps.push_back(indexOp);
-  });
+  collectLoopIndexOps(*linalgOp.getBlock(), indexOps);
   OpBuilder::InsertionGuard guard(b);
   AffineExpr d0, d1;
   bindDims(b.getContext(), d0, d1);
