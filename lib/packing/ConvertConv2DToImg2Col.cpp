@@ -102,9 +102,13 @@ Value createMul(Location loc, Value x, Value y, Type accType, OpBuilder &b,
   return b.create<arith::MulFOp>(loc, xConverted, yConverted).getResult();
 }
 
-/// `x + y` with the add of the value's kind.
+/// `x + y` with the add of the value's kind; on i1 the add of the named
+/// convolutions is `ori` (a product of i1 values is `andi`, which `muli`
+/// equals).
 Value createAdd(Location loc, Value x, Value y, OpBuilder &b) {
   Type type = x.getType();
+  if (type.isInteger(1))
+    return b.create<arith::OrIOp>(loc, x, y).getResult();
   if (type.isIntOrIndex())
     return b.create<arith::AddIOp>(loc, x, y).getResult();
   if (isa<ComplexType>(type))
