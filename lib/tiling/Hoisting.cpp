@@ -272,6 +272,16 @@ bool hoistBroadcastsOnce(RewriterBase &rewriter, Operation *root) {
               .isDefinedOutsideOfLoop(position);
         }))
       return WalkResult::advance();
+    // After the rewrite a loop that runs no iteration yields the broadcast
+    // of the extracted init element instead of the init itself: the two
+    // agree only when the init is such a broadcast already.
+    auto initBroadcast =
+        loop.getInitArgs()[index].getDefiningOp<vector::BroadcastOp>();
+    bool initIsBroadcast =
+        initBroadcast && initBroadcast.getSourceType() == extract.getType();
+    if (!initIsBroadcast &&
+        !surelyRuns(cast<LoopLikeOpInterface>(loop.getOperation())))
+      return WalkResult::advance();
 
     rewriter.modifyOpInPlace(extract.getOperation(), [&] {
       extract.getVectorMutable().set(loop.getInitArgs()[index]);

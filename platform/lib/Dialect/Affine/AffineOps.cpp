@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 using namespace norv;
 using namespace norv::affine;
@@ -196,18 +197,59 @@ OpFoldResult AffineMaxOp::fold(FoldAdaptor adaptor) {
   return foldMinMax(getOperation(), getMap(), adaptor.getOperands(), false);
 }
 
+namespace {
+/// The sign of `lhs - rhs` when it is the same for every value of the dims
+/// and symbols: two constants compare by value; other expressions when
+/// their difference is a constant that did not wrap (the constant
+/// arithmetic of expressions wraps, so a huge difference says nothing).
+std::optional<int> getConstantDifferenceSign(AffineExpr lhs, AffineExpr rhs) {
+  auto lhsConstant = lhs.dyn_cast<AffineConstantExpr>();
+  auto rhsConstant = rhs.dyn_cast<AffineConstantExpr>();
+  if (lhsConstant && rhsConstant) {
+    int64_t a = lhsConstant.getValue(), b = rhsConstant.getValue();
+    return a < b ? -1 : (a > b ? 1 : 0);
+  }
+  if (lhsConstant || rhsConstant)
+    return std::nullopt;
+  // `x + a` against `x + b`: the sign of a - b, unless it overflows.
+  auto splitConstant = [](AffineExpr e) -> std::pair<AffineExpr, int64_t> {
+    if (e.getKind() == AffineExprKind::Add) {
+      auto sum = e.cast<AffineBinaryOpExpr>();
+      if (auto c = sum.getRHS().dyn_cast<AffineConstantExpr>())
+        return {sum.getLHS(), c.getValue()};
+    }
+    return {e, 0};
+  };
+  auto [lhsRest, a] = splitConstant(lhs);
+  auto [rhsRest, b] = splitConstant(rhs);
+  if (lhsRest == rhsRest) {
+    int64_t value;
+    if (__builtin_sub_overflow(a, b, &value))
+      return std::nullopt;
+    return value < 0 ? -1 : (value > 0 ? 1 : 0);
+  }
+  auto diff = (lhs - rhs).dyn_cast<AffineConstantExpr>();
+  if (!diff)
+    return std::nullopt;
+  constexpr int64_t kLimit = int64_t(1) << 62;
+  int64_t value = diff.getValue();
+  if (value <= -kLimit || value >= kLimit)
+    return std::nullopt;
+  return value < 0 ? -1 : (value > 0 ? 1 : 0);
+}
+} // namespace
+
 AffineMap affine::detail::simplifyMinMaxResults(AffineMap map, bool isMin) {
   SmallVector<AffineExpr> kept;
   for (AffineExpr expr : map.getResults()) {
     bool dominated = false;
     for (size_t i = 0; i < kept.size();) {
-      AffineExpr diff = expr - kept[i];
-      auto constant = diff.dyn_cast<AffineConstantExpr>();
-      if (!constant) {
+      std::optional<int> sign = getConstantDifferenceSign(expr, kept[i]);
+      if (!sign) {
         ++i;
         continue;
       }
-      int64_t c = isMin ? constant.getValue() : -constant.getValue();
+      int c = isMin ? *sign : -*sign;
       if (c >= 0) {
         // `expr` is never the extreme one (or equals a kept result).
         dominated = true;
