@@ -14,6 +14,7 @@
 #include <norv/Dialect/Arith/Utils.h>
 #include <norv/Dialect/Linalg/LinalgOps.h>
 #include <norv/Dialect/Linalg/Utils/LoopIndexOps.h>
+#include <norv/Dialect/Linalg/Utils/Utils.h>
 #include <norv/Dialect/SparseTensor/SparseTensor.h>
 #include <norv/Dialect/Tensor/TensorOps.h>
 #include <norv/Dialect/Tensor/Utils.h>
@@ -507,9 +508,10 @@ struct FoldFillWithGenericOp : public OpRewritePattern<GenericOp> {
         continue;
       Type elementType =
           cast<RankedTensorType>(fill->getResult(0).getType()).getElementType();
-      Value scalar = convertScalarToDtype(rewriter, fill.getLoc(),
-                                          fill->getOperand(0), elementType,
-                                          /*isUnsignedCast=*/false);
+      // The value converts as the fill's own body converts it.
+      Value scalar = convertScalarAsStructuredOp(
+          rewriter, fill.getLoc(), fill->getOperand(0), elementType,
+          /*isUnsignedCast=*/false);
       rewriter.replaceAllUsesWith(arg, scalar);
       changed = true;
     }

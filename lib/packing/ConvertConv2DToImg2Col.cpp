@@ -89,12 +89,14 @@ Im2ColInputIndices getIm2ColInputExpressions(const Im2ColToOperandsExprs &exprs,
   return indices;
 }
 
-/// `x * y` in `accType`, both converted to it first (signed unless
-/// `unsignedCast`).
+/// `x * y` in `accType`, both converted to it first as the convolution's
+/// body does (signed unless `unsignedCast`; booleans unsigned).
 Value createMul(Location loc, Value x, Value y, Type accType, OpBuilder &b,
                 bool unsignedCast = false) {
-  Value xConverted = convertScalarToDtype(b, loc, x, accType, unsignedCast);
-  Value yConverted = convertScalarToDtype(b, loc, y, accType, unsignedCast);
+  Value xConverted =
+      convertScalarAsStructuredOp(b, loc, x, accType, unsignedCast);
+  Value yConverted =
+      convertScalarAsStructuredOp(b, loc, y, accType, unsignedCast);
   if (isa<ComplexType>(accType))
     return b.create<complex::MulOp>(loc, xConverted, yConverted).getResult();
   if (accType.isIntOrIndex())

@@ -185,3 +185,12 @@ linalg::getReassociationForReshapeAtDim(int64_t rank, int64_t pos) {
   }
   return groups;
 }
+
+Value linalg::convertScalarAsStructuredOp(OpBuilder &b, Location loc,
+                                          Value value, Type toType,
+                                          bool isUnsignedCast) {
+  // The named ops' bodies read booleans as 0 and 1, whatever the cast.
+  bool isBoolean = value.getType().isInteger(1);
+  return convertScalarToDtype(b, loc, value, toType,
+                              isUnsignedCast || isBoolean);
+}

@@ -88,6 +88,13 @@ SmallVector<NamedAttribute> getPrunedAttributeList(LinalgOp op);
 /// inputs as the original did (unsigned inputs stay unsigned).
 SmallVector<NamedAttribute> getCastAttributeList(Operation *op);
 
+/// `value` converted to `toType` with the casts the bodies of the named
+/// structured ops apply to their inputs: as `convertScalarToDtype`, except
+/// that an i1 value always converts as unsigned (true is 1). Rewrites that
+/// re-express a named op's computation use it to keep its results.
+Value convertScalarAsStructuredOp(OpBuilder &b, Location loc, Value value,
+                                  Type toType, bool isUnsignedCast);
+
 //===----------------------------------------------------------------------===//
 // Reassociations
 //===----------------------------------------------------------------------===//
