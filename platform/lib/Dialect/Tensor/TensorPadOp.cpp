@@ -194,10 +194,13 @@ RankedTensorType PadOp::inferResultType(RankedTensorType sourceType,
     int64_t hi = d < static_cast<int64_t>(staticHigh.size())
                      ? staticHigh[d]
                      : ShapedType::kDynamic;
-    int64_t inferred = (ShapedType::isDynamic(extent) ||
-                        ShapedType::isDynamic(lo) || ShapedType::isDynamic(hi))
-                           ? ShapedType::kDynamic
-                           : extent + lo + hi;
+    // A sum past int64 has no static extent (the verifier refuses it).
+    int64_t inferred = ShapedType::kDynamic, partial = 0, sum = 0;
+    if (!ShapedType::isDynamic(extent) && !ShapedType::isDynamic(lo) &&
+        !ShapedType::isDynamic(hi) &&
+        !__builtin_add_overflow(extent, lo, &partial) &&
+        !__builtin_add_overflow(partial, hi, &sum))
+      inferred = sum;
     if (ShapedType::isDynamic(inferred) && !resultShape.empty())
       inferred = resultShape[d];
     shape.push_back(inferred);
@@ -225,6 +228,17 @@ LogicalResult PadOp::verify() {
       return emitOpError("expected high padding of dimension ")
              << static_cast<int64_t>(d) << " to be non-negative, got "
              << getStaticHigh()[d];
+  }
+  for (size_t d = 0; d < rank; ++d) {
+    int64_t extent = sourceType.getDimSize(static_cast<int64_t>(d));
+    int64_t lo = getStaticLow()[d], hi = getStaticHigh()[d];
+    int64_t partial, sum;
+    if (ShapedType::isStatic(extent) && ShapedType::isStatic(lo) &&
+        ShapedType::isStatic(hi) &&
+        (__builtin_add_overflow(extent, lo, &partial) ||
+         __builtin_add_overflow(partial, hi, &sum)))
+      return emitOpError("padded extent of dimension ")
+             << static_cast<int64_t>(d) << " does not fit in 64 bits";
   }
   RankedTensorType resultType = getType();
   if (resultType.getRank() != sourceType.getRank())
