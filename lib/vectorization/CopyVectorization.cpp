@@ -45,6 +45,11 @@ LogicalResult norv::linalg::vectorizeCopy(RewriterBase &rewriter,
   if (!srcType || !dstType ||
       !linalg::detail::fitsVectorBitCount(srcType.getShape()))
     return failure();
+  // A vector has no empty dimension: an empty copy stays a copy.
+  auto isEmptyDim = [](int64_t extent) { return extent <= 0; };
+  if (wexo::any_of(srcType.getShape(), isEmptyDim) ||
+      wexo::any_of(dstType.getShape(), isEmptyDim))
+    return failure();
   if (!VectorType::isValidElementType(getElementTypeOrSelf(srcType)) ||
       !VectorType::isValidElementType(getElementTypeOrSelf(dstType)))
     return failure();
