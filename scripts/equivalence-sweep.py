@@ -11,10 +11,14 @@ skipped; every difference, and every rewritten function that fails where
 the original ran, is reported. --retype FROM=TO (repeatable) replaces the
 element type FROM by TO in every case first (f32=f16, i32=i1, ...), so that
 the rewrites are checked on the types the tests do not spell out; a case
-that no longer verifies or runs is skipped like any other.
+that no longer verifies or runs is skipped like any other. --special-values
+runs both sides on inputs that mix in edge values (NaN, infinities, signed
+extremes); float reductions that a rewrite reassociates may then differ
+legitimately, integer results may not.
 
 Usage: scripts/equivalence-sweep.py BUILD_DIR [--filter SUBSTRING]
        [--extent N] [--jobs N] [--timeout SECONDS] [--retype FROM=TO]
+       [--special-values]
 """
 import argparse
 import concurrent.futures
@@ -99,6 +103,9 @@ def run(cmd, stdin=None, timeout=None):
         return 124, "", "timeout"
 
 
+SPECIAL = []
+
+
 def check_case(bin_dir, path, index, case, flags, extent):
     reports = []
     with tempfile.TemporaryDirectory() as tmp:
@@ -119,13 +126,13 @@ def check_case(bin_dir, path, index, case, flags, extent):
                 extra = ["--dynamic-dims", ",".join([str(extent)] * dynamic)]
             for seed in ("1", "2"):
                 base = [exec_tool, original, "--entry", name, "--seed",
-                        seed] + extra
+                        seed] + extra + SPECIAL
                 code, _, _ = run(base, timeout=max(1, TIMEOUT // 2))
                 if code != 0:
                     continue
                 code, out, err = run([exec_tool, rewritten, "--entry", name,
                                       "--equivalent-to", original, "--seed",
-                                      seed] + extra)
+                                      seed] + extra + SPECIAL)
                 if code != 0:
                     reports.append("%s case %d @%s %s seed %s: %s" % (
                         path, index, name, " ".join(flags), seed,
@@ -142,6 +149,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=6)
     parser.add_argument("--retype", action="append", default=[],
                         metavar="FROM=TO")
+    parser.add_argument("--special-values", action="store_true")
     parser.add_argument("--timeout", type=int, default=60,
                         help="seconds per run; originals slower than half "
                         "of it are skipped")
@@ -154,6 +162,8 @@ def main():
         pairs.append((old, new))
     global TIMEOUT
     TIMEOUT = args.timeout
+    if args.special_values:
+        SPECIAL.append("--special-values")
     bin_dir = os.path.join(args.build, "bin")
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
                         "test")

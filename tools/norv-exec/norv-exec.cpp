@@ -3,7 +3,7 @@
 // norv-exec FILE|- --entry NAME [--seed S] [--inputs ATTRS]
 //           [--dynamic-dims N,...] [--vscale N] [--max-elements N]
 //           [--print-results] [--equivalent-to OTHER.nir] [--rtol R]
-//           [--atol A] [--allow-poison-results]
+//           [--atol A] [--allow-poison-results] [--special-values]
 //
 // Parses and verifies FILE, makes the arguments of @NAME (from the seed, or
 // from the dense attributes of --inputs), runs it and prints the results.
@@ -52,6 +52,7 @@ struct Options {
   int64_t vscale = 1;
   bool printResults = false;
   bool allowPoisonResults = false;
+  bool specialValues = false;
   bool showHelp = false;
   int64_t maxElements = InterpreterOptions::kDefaultMaxElements;
   std::string equivalentTo;
@@ -66,7 +67,7 @@ const char *const kUsage =
     "usage: norv-exec FILE|- --entry NAME [--seed S] [--inputs ATTRS] "
     "[--dynamic-dims N,...] [--vscale N] [--max-elements N] "
     "[--print-results] [--equivalent-to OTHER.nir] [--rtol R] [--atol A] "
-    "[--allow-poison-results]\n";
+    "[--allow-poison-results] [--special-values]\n";
 
 void usage() { std::cerr << kUsage; }
 
@@ -112,6 +113,12 @@ void printHelp() {
       << ")\n"
          "  --allow-poison-results  accept poison elements in the results\n"
          "                          (the caller discards them)\n"
+         "  --special-values        make about one generated element in four\n"
+         "                          an edge value of its type: NaN, +-inf,\n"
+         "                          +-0, the largest finite or smallest\n"
+         "                          subnormal float; the signed minimum or\n"
+         "                          maximum, -1, 0 or 1 for integers (index\n"
+         "                          values stay small)\n"
          "  --help                  print this message\n"
          "\n"
          "equivalence (--equivalent-to):\n"
@@ -217,6 +224,8 @@ bool parseOptions(int argc, char **argv, Options &o) {
       o.printResults = true;
     } else if (arg == "--allow-poison-results") {
       o.allowPoisonResults = true;
+    } else if (arg == "--special-values") {
+      o.specialValues = true;
     } else if (arg == "--equivalent-to") {
       if (!takeValue())
         return false;
@@ -326,6 +335,7 @@ int runOnItsGrid(ModuleOp module, Operation *fn, const Options &o,
   run.inputs.dynamicDims = o.dynamicDims;
   run.inputs.vscale = o.vscale;
   run.inputs.maxElements = o.maxElements;
+  run.inputs.specialValues = o.specialValues;
   run.interpreter.seed = o.seed;
   run.interpreter.vscale = o.vscale;
   run.interpreter.maxElements = o.maxElements;
@@ -406,6 +416,7 @@ int main(int argc, char **argv) {
     inputOptions.dynamicDims = o.dynamicDims;
     inputOptions.vscale = o.vscale;
     inputOptions.maxElements = o.maxElements;
+    inputOptions.specialValues = o.specialValues;
     auto made = makeInputs(funcType.getInputs(), inputOptions, error);
     if (failed(made)) {
       std::cerr << "norv-exec: " << error << "\n";

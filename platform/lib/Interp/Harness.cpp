@@ -32,11 +32,50 @@ struct Random {
   }
 };
 
-Scalar randomScalar(Random &rng, Type type) {
+/// An edge value of the float or integer `type`, chosen by `pick`.
+Scalar specialScalar(uint64_t pick, Type type) {
+  if (auto ft = dyn_cast<FloatType>(type)) {
+    const wexo::fltSemantics &sem = ft.getFloatSemantics();
+    bool negative = (pick >> 3) & 1;
+    switch (pick % 5) {
+    case 0:
+      return fromAPFloat(wexo::APFloat::getQNaN(sem), type);
+    case 1:
+      return fromAPFloat(wexo::APFloat::getInf(sem, negative), type);
+    case 2:
+      return fromAPFloat(wexo::APFloat::getZero(sem, negative), type);
+    case 3:
+      return fromAPFloat(wexo::APFloat::getLargest(sem, negative), type);
+    default:
+      return fromAPFloat(wexo::APFloat::getSmallest(sem, negative), type);
+    }
+  }
+  unsigned width = getScalarBitWidth(type);
+  switch (pick % 5) {
+  case 0:
+    return fromAPInt(wexo::APInt::getSignedMinValue(width), type);
+  case 1:
+    return fromAPInt(wexo::APInt::getSignedMaxValue(width), type);
+  case 2:
+    return fromInt(-1, type);
+  case 3:
+    return fromInt(0, type);
+  default:
+    return fromInt(1, type);
+  }
+}
+
+Scalar randomScalar(Random &rng, Type type, bool special) {
   if (auto ct = dyn_cast<ComplexType>(type)) {
-    Scalar re = randomScalar(rng, ct.getElementType());
-    re.imag = randomScalar(rng, ct.getElementType()).bits;
+    Scalar re = randomScalar(rng, ct.getElementType(), special);
+    re.imag = randomScalar(rng, ct.getElementType(), special).bits;
     return re;
+  }
+  // Index values are extents and positions: they stay small.
+  if (special && (isa<FloatType>(type) || isa<IntegerType>(type))) {
+    uint64_t draw = rng.next();
+    if (draw % 4 == 0)
+      return specialScalar(draw >> 2, type);
   }
   if (isa<FloatType>(type)) {
     int64_t k = static_cast<int64_t>(rng.next() % 17) - 8; // [-8, 8]
@@ -65,7 +104,8 @@ interp::makeInputs(ArrayRef<Type> argTypes, const InputOptions &options,
   std::vector<RuntimeValue> out;
   for (Type type : argTypes) {
     if (type.isIntOrIndexOrFloat() || isa<ComplexType>(type)) {
-      out.push_back(RuntimeValue::getScalar(type, randomScalar(rng, type)));
+      out.push_back(RuntimeValue::getScalar(
+          type, randomScalar(rng, type, options.specialValues)));
       continue;
     }
     std::string typeText;
@@ -94,14 +134,15 @@ interp::makeInputs(ArrayRef<Type> argTypes, const InputOptions &options,
       int64_t elemBytes = getElementByteSize(et);
       auto &bytes = m.getBuffer()->bytes;
       for (size_t b = 0; b + elemBytes <= bytes.size(); b += elemBytes)
-        m.storeAt(static_cast<int64_t>(b), randomScalar(rng, et));
+        m.storeAt(static_cast<int64_t>(b),
+                  randomScalar(rng, et, options.specialValues));
       out.push_back(m);
       continue;
     }
     std::vector<Scalar> elems(
         static_cast<size_t>(ShapedType::getNumElements(shape)));
     for (Scalar &s : elems)
-      s = randomScalar(rng, et);
+      s = randomScalar(rng, et, options.specialValues);
     out.push_back(RuntimeValue::getShaped(type, shape, std::move(elems)));
   }
   return out;

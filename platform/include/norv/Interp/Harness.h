@@ -31,11 +31,16 @@ struct InputOptions {
   int64_t vscale = 1;
   /// The most elements one argument may hold.
   int64_t maxElements = InterpreterOptions::kDefaultMaxElements;
+  /// Makes about one element in four an edge value of its type: for floats
+  /// NaN, +-infinity, +-0, the largest finite value or the smallest
+  /// subnormal; for integers the signed minimum or maximum, -1, 0 or 1.
+  bool specialValues = false;
 };
 
 /// Makes one value per type of `argTypes`: scalars, tensors and memrefs
 /// filled deterministically from the seed (integers in [-8, 8], floats
-/// multiples of 1/4 in [-2, 2], i1 either bit), memrefs in fresh buffers
+/// multiples of 1/4 in [-2, 2], i1 either bit; edge values mixed in with
+/// `specialValues`), memrefs in fresh buffers
 /// with their layout's strides and offset. Fails with `error` for a type it
 /// cannot make.
 FailureOr<std::vector<RuntimeValue>> makeInputs(ArrayRef<Type> argTypes,
