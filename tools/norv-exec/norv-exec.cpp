@@ -2,6 +2,7 @@
 //
 // norv-exec FILE|- --entry NAME [--seed S] [--inputs ATTRS]
 //           [--dynamic-dims N,...] [--vscale N] [--max-elements N]
+//           [--max-iterations N]
 //           [--print-results] [--equivalent-to OTHER.nir] [--rtol R]
 //           [--atol A] [--allow-poison-results] [--special-values]
 //
@@ -55,6 +56,7 @@ struct Options {
   bool specialValues = false;
   bool showHelp = false;
   int64_t maxElements = InterpreterOptions::kDefaultMaxElements;
+  int64_t maxIterations = InterpreterOptions::kDefaultMaxIterations;
   std::string equivalentTo;
   Tolerance tol;
 };
@@ -66,6 +68,7 @@ constexpr int64_t kMaxVScale = 1 << 16;
 const char *const kUsage =
     "usage: norv-exec FILE|- --entry NAME [--seed S] [--inputs ATTRS] "
     "[--dynamic-dims N,...] [--vscale N] [--max-elements N] "
+    "[--max-iterations N] "
     "[--print-results] [--equivalent-to OTHER.nir] [--rtol R] [--atol A] "
     "[--allow-poison-results] [--special-values]\n";
 
@@ -98,6 +101,11 @@ void printHelp() {
          "                          buffer may hold; a larger one is an error\n"
          "                          naming the op (default "
       << InterpreterOptions::kDefaultMaxElements
+      << ")\n"
+         "  --max-iterations N      the most loop iterations a run may\n"
+         "                          execute; the loop that would run past it\n"
+         "                          is an error naming it (default "
+      << InterpreterOptions::kDefaultMaxIterations
       << ")\n"
          "  --print-results         print the results also with\n"
          "                          --equivalent-to\n"
@@ -216,6 +224,13 @@ bool parseOptions(int argc, char **argv, Options &o) {
       if (!takeValue() || !parseInt(value, o.maxElements) ||
           o.maxElements < 1) {
         std::cerr << "norv-exec: bad --max-elements value '" << value << "'\n";
+        return false;
+      }
+    } else if (arg == "--max-iterations") {
+      if (!takeValue() || !parseInt(value, o.maxIterations) ||
+          o.maxIterations < 1) {
+        std::cerr << "norv-exec: bad --max-iterations value '" << value
+                  << "'\n";
         return false;
       }
     } else if (arg == "--help" || arg == "-h") {
@@ -339,6 +354,7 @@ int runOnItsGrid(ModuleOp module, Operation *fn, const Options &o,
   run.interpreter.seed = o.seed;
   run.interpreter.vscale = o.vscale;
   run.interpreter.maxElements = o.maxElements;
+  run.interpreter.maxIterations = o.maxIterations;
   run.tolerance = o.tol;
   run.allowPoisonResults = o.allowPoisonResults;
   run.printResults = o.printResults;
@@ -429,6 +445,7 @@ int main(int argc, char **argv) {
   runOptions.seed = o.seed;
   runOptions.vscale = o.vscale;
   runOptions.maxElements = o.maxElements;
+  runOptions.maxIterations = o.maxIterations;
 
   std::vector<RuntimeValue> argsA = deepCopy(args);
   Interpreter interpA(module.get(), runOptions);

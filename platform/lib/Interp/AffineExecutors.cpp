@@ -58,7 +58,9 @@ LogicalResult runFor(Interpreter &in, Operation *op) {
     return in.fail(op, "has a non-positive step");
   std::vector<RuntimeValue> iter = in.get(forOp.getInits());
   Type indexType = IndexType::get(op->getContext());
-  for (int64_t iv = lb; iv < ub; iv += step) {
+  for (int64_t iv = lb; iv < ub;) {
+    if (failed(in.countIterations(op)))
+      return failure();
     std::vector<RuntimeValue> args;
     args.push_back(RuntimeValue::getScalar(indexType, fromInt(iv, indexType)));
     args.insert(args.end(), iter.begin(), iter.end());
@@ -66,6 +68,9 @@ LogicalResult runFor(Interpreter &in, Operation *op) {
     if (failed(yielded))
       return failure();
     iter = std::move(*yielded);
+    // The last iteration is the one whose next value leaves the index range.
+    if (__builtin_add_overflow(iv, step, &iv))
+      break;
   }
   in.setResults(op, iter);
   return success();

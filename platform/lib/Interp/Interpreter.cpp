@@ -306,8 +306,18 @@ Interpreter::call(StringRef name, ArrayRef<RuntimeValue> args) {
   frames.clear();
   iterationIndices.clear();
   callDepth = 0;
+  iterationsRun = 0;
   rngState = options.seed * 0x9E3779B97F4A7C15ull + 0x1234567ull;
   return callFunction(nullptr, name, args);
+}
+
+LogicalResult Interpreter::countIterations(Operation *loop, int64_t count) {
+  if (count > options.maxIterations - iterationsRun)
+    return fail(loop, "runs past the interpreter's limit of " +
+                          Twine(options.maxIterations) +
+                          " loop iterations (see --max-iterations)");
+  iterationsRun += count;
+  return success();
 }
 
 //===----------------------------------------------------------------------===//

@@ -13,6 +13,9 @@
 #include <norv/Dialect/SCF/SCFOps.h>
 #include <norv/Dialect/Tensor/TensorOps.h>
 
+#include <algorithm>
+#include <limits>
+
 using namespace norv;
 using namespace norv::interp;
 using namespace norv::interp::exec;
@@ -39,6 +42,8 @@ LogicalResult runFor(Interpreter &in, Operation *op) {
     return isUnsigned ? x.ult(y) : x.slt(y);
   };
   for (int64_t iv = lb; less(iv, ub);) {
+    if (failed(in.countIterations(op)))
+      return failure();
     std::vector<RuntimeValue> args;
     args.push_back(RuntimeValue::getScalar(ivType, fromInt(iv, ivType)));
     args.insert(args.end(), iter.begin(), iter.end());
@@ -70,18 +75,30 @@ LogicalResult runIf(Interpreter &in, Operation *op) {
   return success();
 }
 
-/// Every point of the box lbs + k * steps below ubs, row-major.
-SmallVector<SmallVector<int64_t>> iterationPoints(ArrayRef<int64_t> lbs,
-                                                  ArrayRef<int64_t> ubs,
-                                                  ArrayRef<int64_t> steps) {
+/// Every point of the box lbs + k * steps below ubs (positive steps),
+/// row-major; the points are counted against the run's iteration limit
+/// before any is made.
+FailureOr<SmallVector<SmallVector<int64_t>>>
+iterationPoints(Interpreter &in, Operation *op, ArrayRef<int64_t> lbs,
+                ArrayRef<int64_t> ubs, ArrayRef<int64_t> steps) {
   SmallVector<int64_t> counts;
-  for (size_t i = 0; i < lbs.size(); ++i)
-    counts.push_back(
-        ubs[i] > lbs[i] ? (ubs[i] - lbs[i] + steps[i] - 1) / steps[i] : 0);
   SmallVector<SmallVector<int64_t>> points;
-  for (int64_t c : counts)
-    if (c == 0)
+  uint64_t total = 1;
+  for (size_t i = 0; i < lbs.size(); ++i) {
+    if (ubs[i] <= lbs[i])
       return points;
+    // The span as unsigned: ub - lb may not fit in int64.
+    uint64_t span =
+        static_cast<uint64_t>(ubs[i]) - static_cast<uint64_t>(lbs[i]);
+    uint64_t count = (span - 1) / static_cast<uint64_t>(steps[i]) + 1;
+    if (__builtin_mul_overflow(total, count, &total) ||
+        total > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      total = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    counts.push_back(static_cast<int64_t>(
+        std::min<uint64_t>(count, std::numeric_limits<int64_t>::max())));
+  }
+  if (failed(in.countIterations(op, static_cast<int64_t>(total))))
+    return failure();
   SmallVector<int64_t> k(counts.size(), 0);
   do {
     SmallVector<int64_t> p;
@@ -108,7 +125,10 @@ LogicalResult runParallel(Interpreter &in, Operation *op) {
   if (failed(checkSteps(in, op, steps)))
     return failure();
   std::vector<RuntimeValue> acc = in.get(par.getInitVals());
-  for (const SmallVector<int64_t> &p : iterationPoints(lbs, ubs, steps)) {
+  auto points = iterationPoints(in, op, lbs, ubs, steps);
+  if (failed(points))
+    return failure();
+  for (const SmallVector<int64_t> &p : *points) {
     std::vector<RuntimeValue> ivs;
     for (int64_t v : p)
       ivs.push_back(RuntimeValue::getScalar(
@@ -139,7 +159,10 @@ LogicalResult runForall(Interpreter &in, Operation *op) {
     return failure();
   std::vector<RuntimeValue> shared = in.get(forall.getOutputs());
   std::vector<RuntimeValue> outs = shared;
-  SmallVector<SmallVector<int64_t>> points = iterationPoints(lbs, ubs, steps);
+  auto counted = iterationPoints(in, op, lbs, ubs, steps);
+  if (failed(counted))
+    return failure();
+  SmallVector<SmallVector<int64_t>> points = std::move(*counted);
   // Fisher-Yates shuffle from the run's seeded stream.
   for (size_t i = points.size(); i > 1; --i)
     std::swap(points[i - 1], points[in.nextRandom() % i]);

@@ -76,8 +76,13 @@ struct InterpreterOptions {
   /// would make a larger one is an error naming it (instead of exhausting
   /// the memory of the machine).
   int64_t maxElements = kDefaultMaxElements;
+  /// The most loop iterations (of scf.for, scf.parallel, scf.forall and
+  /// affine.for together) a run may execute; the loop that would run past
+  /// it is an error naming it, so that a loop of 2^63 iterations ends.
+  int64_t maxIterations = kDefaultMaxIterations;
 
   static constexpr int64_t kDefaultMaxElements = int64_t(1) << 24;
+  static constexpr int64_t kDefaultMaxIterations = int64_t(1) << 22;
   /// The simulated process this run is, in a grid run (GridSimulation.h);
   /// null outside one.
   ProcessContext *process = nullptr;
@@ -142,6 +147,9 @@ public:
             Operation **terminator = nullptr);
   /// Runs one op through its executor.
   LogicalResult run(Operation *op);
+  /// Counts `count` more iterations of `loop` against the run's limit;
+  /// fails naming the loop when they would pass it.
+  LogicalResult countIterations(Operation *loop, int64_t count = 1);
   /// Calls the function op named `name` (a func.func of the module).
   FailureOr<std::vector<RuntimeValue>>
   callFunction(Operation *caller, StringRef name, ArrayRef<RuntimeValue> args);
@@ -172,6 +180,8 @@ private:
   std::string error;
   uint64_t rngState;
   unsigned callDepth = 0;
+  /// Loop iterations run so far in this run.
+  int64_t iterationsRun = 0;
   std::vector<DenseMap<Value, RuntimeValue>> frames;
   std::vector<SmallVector<int64_t>> iterationIndices;
   /// The executor of each op name met so far (null: none), so that a body
