@@ -29,16 +29,22 @@ ArrayRef<int64_t> staticList(Operation *op, StringRef name) {
   return {};
 }
 
+// A product or sum past int64 has no static value: it is dynamic, and a
+// static entry in the op's type then fails to match it.
 int64_t mulOrDynamic(int64_t a, int64_t b) {
-  if (ShapedType::isDynamic(a) || ShapedType::isDynamic(b))
+  int64_t product;
+  if (ShapedType::isDynamic(a) || ShapedType::isDynamic(b) ||
+      __builtin_mul_overflow(a, b, &product) || ShapedType::isDynamic(product))
     return ShapedType::kDynamic;
-  return a * b;
+  return product;
 }
 
 int64_t addOrDynamic(int64_t a, int64_t b) {
-  if (ShapedType::isDynamic(a) || ShapedType::isDynamic(b))
+  int64_t sum;
+  if (ShapedType::isDynamic(a) || ShapedType::isDynamic(b) ||
+      __builtin_add_overflow(a, b, &sum) || ShapedType::isDynamic(sum))
     return ShapedType::kDynamic;
-  return a + b;
+  return sum;
 }
 
 /// The memref's mixed sizes (memref.dim for dynamic extents).
