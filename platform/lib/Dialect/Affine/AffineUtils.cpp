@@ -307,6 +307,30 @@ OpFoldResult foldComposed(Builder &b, const ComposeState &state) {
   return OpFoldResult();
 }
 
+/// The result of a map that only forwards one operand, when composing would
+/// leave that operand as it is: a constant (as an index attribute) or a
+/// value no composition step rewrites. Null when the general path is needed.
+OpFoldResult foldBareOperand(Builder &b, AffineMap map,
+                             ArrayRef<OpFoldResult> operands,
+                             bool composeAffineMin) {
+  AffineExpr expr = map.getResult(0);
+  unsigned pos;
+  if (auto d = expr.dyn_cast<AffineDimExpr>())
+    pos = d.getPosition();
+  else if (auto s = expr.dyn_cast<AffineSymbolExpr>())
+    pos = map.getNumDims() + s.getPosition();
+  else
+    return OpFoldResult();
+  OpFoldResult operand = operands[pos];
+  if (std::optional<int64_t> c = getConstantIntValue(operand))
+    return b.getIndexAttr(*c);
+  auto value = operand.dyn_cast<Value>();
+  if (!value || value.getDefiningOp<AffineApplyOp>() ||
+      (composeAffineMin && value.getDefiningOp<AffineMinOp>()))
+    return OpFoldResult();
+  return value;
+}
+
 template <typename OpTy>
 OpFoldResult makeComposedFoldedMinMax(OpBuilder &b, Location loc, AffineMap map,
                                       ArrayRef<OpFoldResult> operands,
@@ -381,6 +405,8 @@ affine::makeComposedFoldedAffineApply(OpBuilder &b, Location loc, AffineMap map,
                                       ArrayRef<OpFoldResult> operands,
                                       bool composeAffineMin) {
   assert(map.getNumResults() == 1 && "expected a single-result map");
+  if (OpFoldResult bare = foldBareOperand(b, map, operands, composeAffineMin))
+    return bare;
   ComposeState state = makeState(map, operands);
   composeFully(state, composeAffineMin);
   if (OpFoldResult folded = foldComposed(b, state))
