@@ -158,28 +158,25 @@ struct ComposeState {
     // one needs one only when it moves.
     SmallVector<AffineExpr, 8> dimRepl(nd), symRepl(ns);
     SmallVector<Value, 6> kept;
-    unsigned newDims = 0, newSyms = 0;
     bool moved = false;
-    for (unsigned d = 0; d < nd; ++d) {
-      if (!usedDims[d])
-        continue;
-      if (newDims != d) {
-        dimRepl[d] = getAffineDimExpr(newDims, ctx());
-        moved = true;
+    auto closeUp = [&](ArrayRef<bool> used, SmallVectorImpl<AffineExpr> &repl,
+                       unsigned first, bool isDim) {
+      unsigned next = 0;
+      for (unsigned p = 0; p < used.size(); ++p) {
+        if (!used[p])
+          continue;
+        if (next != p) {
+          repl[p] = isDim ? getAffineDimExpr(next, ctx())
+                          : getAffineSymbolExpr(next, ctx());
+          moved = true;
+        }
+        ++next;
+        kept.push_back(operands[first + p]);
       }
-      ++newDims;
-      kept.push_back(operands[d]);
-    }
-    for (unsigned s = 0; s < ns; ++s) {
-      if (!usedSyms[s])
-        continue;
-      if (newSyms != s) {
-        symRepl[s] = getAffineSymbolExpr(newSyms, ctx());
-        moved = true;
-      }
-      ++newSyms;
-      kept.push_back(operands[nd + s]);
-    }
+      return next;
+    };
+    unsigned newDims = closeUp(usedDims, dimRepl, 0, /*isDim=*/true);
+    unsigned newSyms = closeUp(usedSyms, symRepl, nd, /*isDim=*/false);
     if (moved)
       rewriteResults(dimRepl, symRepl);
     numDims = newDims;
