@@ -86,6 +86,46 @@ TEST_F(AffineFoldingTest, CompositionThroughChainsOfApplies) {
   EXPECT_TRUE(succeeded(finishAndVerify()));
 }
 
+TEST_F(AffineFoldingTest, ForwardingMapsComposeLikeAnyOther) {
+  AffineExpr d0 = builder.getAffineDimExpr(0);
+  AffineExpr s0 = builder.getAffineSymbolExpr(0);
+  AffineMap second = AffineMap::get(2, 0, builder.getAffineDimExpr(1));
+  AffineMap sym = AffineMap::get(0, 1, s0);
+  Value x = arg(0), y = arg(1);
+  size_t before = body()->getOperations().size();
+  // A plain value comes back as it is, with no op.
+  EXPECT_EQ(affine::makeComposedFoldedAffineApply(builder, loc, second, {x, y})
+                .dyn_cast<Value>(),
+            y);
+  // A constant of any integer type comes back as an index attribute.
+  OpFoldResult seven = affine::makeComposedFoldedAffineApply(
+      builder, loc, sym, {OpFoldResult(builder.getI64IntegerAttr(7))});
+  EXPECT_EQ(seven.dyn_cast<Attribute>(), builder.getIndexAttr(7));
+  EXPECT_EQ(body()->getOperations().size(), before);
+  // A producer apply is composed through: the result reads x, not the
+  // producer.
+  Value times4 = builder.create<affine::AffineApplyOp>(
+      loc, AffineMap::get(1, 0, d0 * 4), ValueRange{x});
+  auto composed =
+      affine::makeComposedFoldedAffineApply(builder, loc, sym, {times4})
+          .dyn_cast<Value>()
+          .getDefiningOp<affine::AffineApplyOp>();
+  ASSERT_TRUE(composed);
+  EXPECT_EQ(composed->getOperand(0), x);
+  // A min producer is composed only when asked to and its results agree.
+  auto minOp = builder.create<affine::AffineMinOp>(
+      loc, AffineMap::get(1, 0, {d0, d0}, &context), ValueRange{x});
+  EXPECT_EQ(affine::makeComposedFoldedAffineApply(builder, loc, sym,
+                                                  {OpFoldResult(minOp)})
+                .dyn_cast<Value>(),
+            minOp.getResult());
+  EXPECT_EQ(affine::makeComposedFoldedAffineApply(builder, loc, sym,
+                                                  {OpFoldResult(minOp)},
+                                                  /*composeAffineMin=*/true)
+                .dyn_cast<Value>(),
+            x);
+}
+
 TEST_F(AffineFoldingTest, DivisionByZeroIsNeverEvaluated) {
   AffineExpr s0 = builder.getAffineSymbolExpr(0);
   AffineExpr s1 = builder.getAffineSymbolExpr(1);

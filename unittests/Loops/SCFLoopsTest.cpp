@@ -2,6 +2,9 @@
 #include "Fixture.h"
 
 #include <norv/Dialect/Affine/LoopUtils.h>
+#include <norv/Interfaces/SideEffectInterfaces.h>
+
+#include <functional>
 
 using namespace norv;
 using namespace norv::test;
@@ -351,6 +354,57 @@ TEST_F(SCFLoopsTest, AffineLoadStoreEffects) {
   auto apply = builder.create<affine::AffineApplyOp>(
       loc, AffineMap::get(1, 0, d0), ValueRange{arg(0)});
   EXPECT_TRUE(isPure(apply.getOperation()));
+  EXPECT_TRUE(succeeded(finishAndVerify()));
+}
+
+TEST_F(SCFLoopsTest, LoopDeadnessFollowsEveryNestedOp) {
+  Type memref = MemRefType::get({4, 4}, builder.getF32Type());
+  OperationState allocState(loc, "test.alloc");
+  allocState.addTypes(memref);
+  Value buf = builder.create(allocState)->getResult(0);
+  Value lb = cst(0), ub = cst(4), step = cst(1);
+  // Builds a nest of `depth` loops whose innermost body is `fill`.
+  auto nest = [&](unsigned depth, function_ref<void(OpBuilder &, Value)> fill) {
+    std::function<void(OpBuilder &, unsigned)> level = [&](OpBuilder &b,
+                                                           unsigned left) {
+      b.create<scf::ForOp>(
+          loc, lb, ub, step, ValueRange{},
+          [&](OpBuilder &inner, Location, Value iv, ValueRange) {
+            if (left > 1)
+              level(inner, left - 1);
+            else
+              fill(inner, iv);
+          });
+    };
+    level(builder, depth);
+    return cast<scf::ForOp>(&*std::prev(body()->end()));
+  };
+  auto load = [&](OpBuilder &b, Value iv) {
+    return b.create<affine::AffineLoadOp>(loc, buf, ValueRange{iv, iv})
+        .getResult();
+  };
+  // Reads only: the nest can go.
+  scf::ForOp reads = nest(3, [&](OpBuilder &b, Value iv) {
+    Value v = load(b, iv);
+    b.create<arith::AddFOp>(loc, v, v);
+  });
+  EXPECT_TRUE(isOpTriviallyDead(reads));
+  // A write ahead of the reads, three loops down, keeps it.
+  scf::ForOp writes = nest(3, [&](OpBuilder &b, Value iv) {
+    Value v = load(b, iv);
+    b.create<affine::AffineStoreOp>(loc, v, buf, ValueRange{iv, iv});
+    Value w = load(b, iv);
+    b.create<arith::AddFOp>(loc, w, w);
+  });
+  EXPECT_FALSE(isOpTriviallyDead(writes));
+  // So does an op of unknown effects anywhere in the body.
+  scf::ForOp unknown = nest(2, [&](OpBuilder &b, Value iv) {
+    OperationState state(loc, "test.effects");
+    state.addOperands(iv);
+    b.create(state);
+    load(b, iv);
+  });
+  EXPECT_FALSE(isOpTriviallyDead(unknown));
   EXPECT_TRUE(succeeded(finishAndVerify()));
 }
 

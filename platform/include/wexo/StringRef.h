@@ -76,8 +76,16 @@ public:
   }
   /// Equality ignoring ASCII case.
   bool equals_insensitive(StringRef other) const;
-  /// Lexicographic comparison: negative, zero or positive.
-  int compare(StringRef other) const;
+  /// Lexicographic comparison: -1, 0 or 1. Inline: it decides every
+  /// sorted lookup by name.
+  int compare(StringRef other) const {
+    std::size_t common = len < other.len ? len : other.len;
+    if (int r = compareMemory(ptr, other.ptr, common))
+      return r < 0 ? -1 : 1;
+    if (len == other.len)
+      return 0;
+    return len < other.len ? -1 : 1;
+  }
 
   bool starts_with(StringRef prefix) const {
     return len >= prefix.len && compareMemory(ptr, prefix.ptr, prefix.len) == 0;

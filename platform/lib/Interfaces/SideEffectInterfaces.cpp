@@ -116,25 +116,47 @@ bool norv::isPure(Operation *op) {
   return isSpeculatable(op) && isMemoryEffectFree(op);
 }
 
-bool norv::wouldOpBeTriviallyDead(Operation *op) {
-  if (!op->isRegistered() || op->hasTrait<OpTrait::IsTerminator>())
+namespace {
+/// Whether the effects of `op` and, through recursive ops, those of the ops
+/// nested in it let `root` be erased once unused: all known, and only reads
+/// or allocations of values defined within `root`. Stops at the first
+/// effect that forbids it; `scratch` holds one op's effects at a time.
+bool effectsAllowErasing(Operation *root, Operation *op,
+                         SmallVectorImpl<EffectInstance> &scratch) {
+  scratch.clear();
+  bool recursive = false;
+  if (!collectOwnEffects(op, scratch, recursive))
     return false;
-  SmallVector<EffectInstance> effects;
-  if (!collectEffectsRecursively(op, effects))
-    return false;
-  for (const EffectInstance &effect : effects) {
+  for (const EffectInstance &effect : scratch) {
     if (effect.getEffect() == Effect::Read)
       continue;
     // Allocating a result nobody uses can be undone by not allocating it;
-    // the result must be one of `op` or of an op nested in it.
+    // the result must be one of `root` or of an op nested in it.
     if (effect.getEffect() == Effect::Allocate && effect.getValue()) {
       Operation *def = effect.getValue().getDefiningOp();
-      if (def && op->isAncestor(def))
+      if (def && root->isAncestor(def))
         continue;
     }
     return false;
   }
+  if (!recursive)
+    return true;
+  // Last op first: writes tend to sit at the end of a block, just before
+  // its terminator, so a body that forbids erasing is told early.
+  for (Region &region : op->getRegions())
+    for (Block &block : region)
+      for (auto it = block.rbegin(); it != block.rend(); ++it)
+        if (!effectsAllowErasing(root, &*it, scratch))
+          return false;
   return true;
+}
+} // namespace
+
+bool norv::wouldOpBeTriviallyDead(Operation *op) {
+  if (!op->isRegistered() || op->hasTrait<OpTrait::IsTerminator>())
+    return false;
+  SmallVector<EffectInstance> scratch;
+  return effectsAllowErasing(op, op, scratch);
 }
 
 bool norv::isOpTriviallyDead(Operation *op) {

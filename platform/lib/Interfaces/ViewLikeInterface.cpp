@@ -196,30 +196,29 @@ bool OffsetSizeAndStrideOpInterface::isSameAs(
 
 LogicalResult OffsetSizeAndStrideOpInterface::verifyInterface(Operation *op) {
   OffsetSizeAndStrideOpInterface iface(op);
-  size_t rank = iface.getStaticOffsets().size();
-  if (iface.getStaticSizes().size() != rank ||
-      iface.getStaticStrides().size() != rank)
+  ArrayRef<int64_t> offsets = iface.getStaticOffsets();
+  ArrayRef<int64_t> sizes = iface.getStaticSizes();
+  ArrayRef<int64_t> strides = iface.getStaticStrides();
+  size_t rank = offsets.size();
+  if (sizes.size() != rank || strides.size() != rank)
     return op->emitOpError(
         "expected as many static offsets, sizes and strides");
-  if (failed(verifyList(op, "offset", iface.getStaticOffsets(),
-                        iface.getOffsets())) ||
-      failed(
-          verifyList(op, "size", iface.getStaticSizes(), iface.getSizes())) ||
-      failed(verifyList(op, "stride", iface.getStaticStrides(),
-                        iface.getStrides())))
+  if (failed(verifyList(op, "offset", offsets, iface.getOffsets())) ||
+      failed(verifyList(op, "size", sizes, iface.getSizes())) ||
+      failed(verifyList(op, "stride", strides, iface.getStrides())))
     return failure();
   // Static entries: offsets and sizes are never negative, strides never
   // zero (a dynamic entry is the marker, not a value).
-  for (auto [i, offset] : wexo::enumerate(iface.getStaticOffsets()))
+  for (auto [i, offset] : wexo::enumerate(offsets))
     if (ShapedType::isStatic(offset) && offset < 0)
       return op->emitOpError("expected static offset #")
              << static_cast<int64_t>(i) << " to be non-negative, got "
              << offset;
-  for (auto [i, size] : wexo::enumerate(iface.getStaticSizes()))
+  for (auto [i, size] : wexo::enumerate(sizes))
     if (ShapedType::isStatic(size) && size < 0)
       return op->emitOpError("expected static size #")
              << static_cast<int64_t>(i) << " to be non-negative, got " << size;
-  for (auto [i, stride] : wexo::enumerate(iface.getStaticStrides()))
+  for (auto [i, stride] : wexo::enumerate(strides))
     if (stride == 0)
       return op->emitOpError("expected static stride #")
              << static_cast<int64_t>(i) << " to be non-zero";

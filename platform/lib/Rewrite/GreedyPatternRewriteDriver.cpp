@@ -49,9 +49,8 @@ class Worklist {
 public:
   bool empty() const { return index.empty(); }
   void push(Operation *op) {
-    if (index.count(op))
+    if (!index.try_emplace(op, static_cast<unsigned>(ops.size())).second)
       return;
-    index[op] = static_cast<unsigned>(ops.size());
     ops.push_back(op);
   }
   Operation *pop() {
@@ -376,6 +375,10 @@ Value GreedyDriver::getOrMaterializeConstant(Operation *anchor,
 }
 
 bool GreedyDriver::tryFold(Operation *op) {
+  // Without a folder there is nothing to try, so the constant operands need
+  // not be looked up.
+  if (!op->getName().hasFolder())
+    return false;
   SmallVector<Attribute> operandConstants;
   operandConstants.reserve(op->getNumOperands());
   for (Value operand : op->getOperands()) {
@@ -486,6 +489,13 @@ bool GreedyDriver::eraseUnreachableBlocks(Region &region) {
   bool erasedAny = false;
   if (region.empty())
     return false;
+  // A lone entry block is reachable: only the nested regions can change.
+  if (region.hasOneBlock()) {
+    for (Operation &op : region.front())
+      for (Region &nested : op.getRegions())
+        erasedAny |= eraseUnreachableBlocks(nested);
+    return erasedAny;
+  }
   // Reachability from the entry block.
   wexo::DenseSet<Block *> reachable;
   std::vector<Block *> stack = {&region.front()};

@@ -64,15 +64,6 @@ bool StringRef::equals_insensitive(StringRef other) const {
   return true;
 }
 
-int StringRef::compare(StringRef other) const {
-  std::size_t common = std::min(len, other.len);
-  if (int r = compareMemory(ptr, other.ptr, common))
-    return r < 0 ? -1 : 1;
-  if (len == other.len)
-    return 0;
-  return len < other.len ? -1 : 1;
-}
-
 std::size_t StringRef::find(char c, std::size_t from) const {
   if (from >= len)
     return npos;

@@ -24,35 +24,63 @@ using namespace norv::affine;
 
 namespace {
 
-/// The map being composed with its operand values (dims then symbols). A
-/// null operand has been substituted and is no longer used by the map.
+/// The results being composed over their operand values (dims then
+/// symbols). A null operand has been substituted and is no longer used by
+/// any result. The results are kept as a plain list while the composition
+/// runs, so each step rewrites expressions only and the map is uniqued once
+/// at the end.
 struct ComposeState {
-  AffineMap map;
-  SmallVector<Value> operands;
+  NorvContext *context;
+  unsigned numDims;
+  unsigned numSymbols;
+  SmallVector<AffineExpr, 4> results;
+  SmallVector<Value, 6> operands;
 
-  unsigned numDims() const { return map.getNumDims(); }
-  NorvContext *ctx() const { return map.getContext(); }
+  ComposeState(AffineMap map, ArrayRef<Value> values)
+      : context(map.getContext()), numDims(map.getNumDims()),
+        numSymbols(map.getNumSymbols()),
+        results(map.getResults().begin(), map.getResults().end()),
+        operands(values.begin(), values.end()) {}
 
-  /// The expression standing for operand `i` in the map.
+  NorvContext *ctx() const { return context; }
+  AffineMap getMap() const {
+    return AffineMap::get(numDims, numSymbols, results, context);
+  }
+  void setMap(AffineMap map) {
+    numDims = map.getNumDims();
+    numSymbols = map.getNumSymbols();
+    results.assign(map.getResults().begin(), map.getResults().end());
+  }
+  bool sameAs(const ComposeState &other) const {
+    return numDims == other.numDims && numSymbols == other.numSymbols &&
+           ArrayRef<AffineExpr>(results).equals(other.results) &&
+           ArrayRef<Value>(operands).equals(other.operands);
+  }
+
+  /// The expression standing for operand `i` in the results.
   AffineExpr operandExpr(unsigned i) const {
-    if (i < numDims())
+    if (i < numDims)
       return getAffineDimExpr(i, ctx());
-    return getAffineSymbolExpr(i - numDims(), ctx());
+    return getAffineSymbolExpr(i - numDims, ctx());
+  }
+
+  /// Rewrites every result with `dimRepl` and `symRepl` (a null entry keeps
+  /// its dim or symbol).
+  void rewriteResults(ArrayRef<AffineExpr> dimRepl,
+                      ArrayRef<AffineExpr> symRepl) {
+    for (AffineExpr &r : results)
+      r = r.replaceDimsAndSymbols(dimRepl, symRepl);
   }
 
   /// Replaces operand `i` by `replacement` (an expression over the current
   /// operands) in every result.
   void substitute(unsigned i, AffineExpr replacement) {
-    SmallVector<AffineExpr> dims, syms;
-    for (unsigned d = 0; d < numDims(); ++d)
-      dims.push_back(getAffineDimExpr(d, ctx()));
-    for (unsigned s = 0; s < map.getNumSymbols(); ++s)
-      syms.push_back(getAffineSymbolExpr(s, ctx()));
-    if (i < numDims())
-      dims[i] = replacement;
+    SmallVector<AffineExpr, 8> repl(i < numDims ? i + 1 : i + 1 - numDims);
+    repl.back() = replacement;
+    if (i < numDims)
+      rewriteResults(repl, {});
     else
-      syms[i - numDims()] = replacement;
-    map = map.replaceDimsAndSymbols(dims, syms, numDims(), map.getNumSymbols());
+      rewriteResults({}, repl);
     operands[i] = Value();
   }
 
@@ -63,11 +91,11 @@ struct ComposeState {
   /// dims as symbols too.
   AffineExpr appendProducer(AffineMap producer, ValueRange producerOperands,
                             unsigned resultIdx, bool asSymbols = false) {
-    unsigned nd = numDims(), ns = map.getNumSymbols();
+    unsigned nd = numDims, ns = numSymbols;
     unsigned pd = producer.getNumDims(), ps = producer.getNumSymbols();
     unsigned newDims = asSymbols ? 0 : pd;
     unsigned newSyms = asSymbols ? pd + ps : ps;
-    SmallVector<AffineExpr> dimRepl, symRepl;
+    SmallVector<AffineExpr, 8> dimRepl, symRepl;
     for (unsigned k = 0; k < pd; ++k)
       dimRepl.push_back(asSymbols ? getAffineSymbolExpr(ns + k, ctx())
                                   : getAffineDimExpr(nd + k, ctx()));
@@ -76,9 +104,11 @@ struct ComposeState {
           getAffineSymbolExpr(ns + (asSymbols ? pd : 0) + k, ctx()));
     AffineExpr expr =
         producer.getResult(resultIdx).replaceDimsAndSymbols(dimRepl, symRepl);
-    // Grow the map's space: new dims after the old dims, new symbols last.
-    map = map.shiftDims(newDims, nd).shiftSymbols(newSyms, ns);
-    SmallVector<Value> grown(operands.begin(), operands.begin() + nd);
+    // Grow the space: new dims after the old dims, new symbols last. The
+    // results keep their positions.
+    numDims += newDims;
+    numSymbols += newSyms;
+    SmallVector<Value, 6> grown(operands.begin(), operands.begin() + nd);
     if (!asSymbols)
       for (unsigned k = 0; k < pd; ++k)
         grown.push_back(producerOperands[k]);
@@ -105,7 +135,7 @@ struct ComposeState {
           continue;
         // A value that is both a dim and a symbol stays a symbol: a dim in
         // a symbol's place could multiply another dim.
-        bool dimAndSymbol = j < numDims() && i >= numDims();
+        bool dimAndSymbol = j < numDims && i >= numDims;
         if (dimAndSymbol) {
           substitute(j, operandExpr(i));
         } else {
@@ -114,35 +144,43 @@ struct ComposeState {
         break;
       }
     }
-    // Drop what no result uses.
-    unsigned nd = numDims(), ns = map.getNumSymbols();
-    SmallVector<bool> usedDims(nd, false), usedSyms(ns, false);
-    map.walkExprs([&](AffineExpr e) {
-      if (auto d = e.dyn_cast<AffineDimExpr>())
-        usedDims[d.getPosition()] = true;
-      else if (auto s = e.dyn_cast<AffineSymbolExpr>())
-        usedSyms[s.getPosition()] = true;
-    });
-    SmallVector<AffineExpr> dimRepl, symRepl;
-    SmallVector<Value> kept;
-    unsigned newDims = 0, newSyms = 0;
-    for (unsigned d = 0; d < nd; ++d) {
-      if (usedDims[d]) {
-        dimRepl.push_back(getAffineDimExpr(newDims++, ctx()));
-        kept.push_back(operands[d]);
-      } else {
-        dimRepl.push_back(getAffineConstantExpr(0, ctx()));
+    // Drop what no result uses; the used ones close up in order.
+    unsigned nd = numDims, ns = numSymbols;
+    SmallVector<bool, 8> usedDims(nd, false), usedSyms(ns, false);
+    for (AffineExpr r : results)
+      r.walk([&](AffineExpr e) {
+        if (auto d = e.dyn_cast<AffineDimExpr>())
+          usedDims[d.getPosition()] = true;
+        else if (auto s = e.dyn_cast<AffineSymbolExpr>())
+          usedSyms[s.getPosition()] = true;
+      });
+    // Unused positions occur nowhere, so they need no replacement; a used
+    // one needs one only when it moves.
+    SmallVector<AffineExpr, 8> dimRepl(nd), symRepl(ns);
+    SmallVector<Value, 6> kept;
+    bool moved = false;
+    auto closeUp = [&](ArrayRef<bool> used, SmallVectorImpl<AffineExpr> &repl,
+                       unsigned first, bool isDim) {
+      unsigned next = 0;
+      for (unsigned p = 0; p < used.size(); ++p) {
+        if (!used[p])
+          continue;
+        if (next != p) {
+          repl[p] = isDim ? getAffineDimExpr(next, ctx())
+                          : getAffineSymbolExpr(next, ctx());
+          moved = true;
+        }
+        ++next;
+        kept.push_back(operands[first + p]);
       }
-    }
-    for (unsigned s = 0; s < ns; ++s) {
-      if (usedSyms[s]) {
-        symRepl.push_back(getAffineSymbolExpr(newSyms++, ctx()));
-        kept.push_back(operands[nd + s]);
-      } else {
-        symRepl.push_back(getAffineConstantExpr(0, ctx()));
-      }
-    }
-    map = map.replaceDimsAndSymbols(dimRepl, symRepl, newDims, newSyms);
+      return next;
+    };
+    unsigned newDims = closeUp(usedDims, dimRepl, 0, /*isDim=*/true);
+    unsigned newSyms = closeUp(usedSyms, symRepl, nd, /*isDim=*/false);
+    if (moved)
+      rewriteResults(dimRepl, symRepl);
+    numDims = newDims;
+    numSymbols = newSyms;
     operands = std::move(kept);
   }
 
@@ -157,11 +195,10 @@ struct ComposeState {
         return true;
       }
       if (auto apply = v.getDefiningOp<AffineApplyOp>()) {
-        SmallVector<Value> producerOperands(apply->getOperands().begin(),
-                                            apply->getOperands().end());
         // A symbol's producer adds no dims, so position i stays valid.
-        AffineExpr expr = appendProducer(apply.getMap(), producerOperands, 0,
-                                         /*asSymbols=*/i >= numDims());
+        AffineExpr expr =
+            appendProducer(apply.getMap(), apply->getOperands(), 0,
+                           /*asSymbols=*/i >= numDims);
         substitute(i, expr);
         return true;
       }
@@ -179,20 +216,18 @@ struct ComposeState {
   /// gives the same map.
   bool tryComposeMin(unsigned i, AffineMinOp minOp) {
     AffineMap minMap = minOp.getMap();
-    SmallVector<Value> producerOperands(minOp->getOperands().begin(),
-                                        minOp->getOperands().end());
     std::optional<ComposeState> first;
     for (unsigned r = 0; r < minMap.getNumResults(); ++r) {
       ComposeState trial = *this;
-      AffineExpr expr = trial.appendProducer(minMap, producerOperands, r,
-                                             /*asSymbols=*/i >= numDims());
+      AffineExpr expr = trial.appendProducer(minMap, minOp->getOperands(), r,
+                                             /*asSymbols=*/i >= numDims);
       trial.substitute(i, expr);
       trial.canonicalize();
       if (!first) {
         first = std::move(trial);
         continue;
       }
-      if (trial.map != first->map || trial.operands != first->operands)
+      if (!trial.sameAs(*first))
         return false;
     }
     if (!first)
@@ -207,9 +242,10 @@ struct ComposeState {
 ComposeState makeState(AffineMap map, ArrayRef<OpFoldResult> operands) {
   assert(operands.size() == map.getNumInputs() &&
          "one operand per dim and symbol");
-  ComposeState state{map, {}};
+  SmallVector<Value, 6> values;
   for (OpFoldResult ofr : operands)
-    state.operands.push_back(ofr.dyn_cast<Value>());
+    values.push_back(ofr.dyn_cast<Value>());
+  ComposeState state(map, values);
   for (unsigned i = 0; i < operands.size(); ++i) {
     if (state.operands[i])
       continue;
@@ -258,14 +294,38 @@ AffineMap mapOfExpr(AffineExpr expr, size_t numOperands) {
 /// The value or attribute of a composed single-result state: a constant,
 /// a bare operand, or null when an op is needed.
 OpFoldResult foldComposed(Builder &b, const ComposeState &state) {
-  AffineExpr expr = state.map.getResult(0);
+  AffineExpr expr = state.results.front();
   if (auto c = expr.dyn_cast<AffineConstantExpr>())
     return b.getIndexAttr(c.getValue());
   if (auto d = expr.dyn_cast<AffineDimExpr>())
     return state.operands[d.getPosition()];
   if (auto s = expr.dyn_cast<AffineSymbolExpr>())
-    return state.operands[state.numDims() + s.getPosition()];
+    return state.operands[state.numDims + s.getPosition()];
   return OpFoldResult();
+}
+
+/// The result of a map that only forwards one operand, when composing would
+/// leave that operand as it is: a constant (as an index attribute) or a
+/// value no composition step rewrites. Null when the general path is needed.
+OpFoldResult foldBareOperand(Builder &b, AffineMap map,
+                             ArrayRef<OpFoldResult> operands,
+                             bool composeAffineMin) {
+  AffineExpr expr = map.getResult(0);
+  unsigned pos;
+  if (auto d = expr.dyn_cast<AffineDimExpr>())
+    pos = d.getPosition();
+  else if (auto s = expr.dyn_cast<AffineSymbolExpr>())
+    pos = map.getNumDims() + s.getPosition();
+  else
+    return OpFoldResult();
+  OpFoldResult operand = operands[pos];
+  if (std::optional<int64_t> c = getConstantIntValue(operand))
+    return b.getIndexAttr(*c);
+  auto value = operand.dyn_cast<Value>();
+  if (!value || value.getDefiningOp<AffineApplyOp>() ||
+      (composeAffineMin && value.getDefiningOp<AffineMinOp>()))
+    return OpFoldResult();
+  return value;
 }
 
 template <typename OpTy>
@@ -274,15 +334,17 @@ OpFoldResult makeComposedFoldedMinMax(OpBuilder &b, Location loc, AffineMap map,
                                       bool isMin) {
   ComposeState state = makeState(map, operands);
   composeFully(state, /*composeAffineMin=*/false);
-  state.map = affine::detail::simplifyMinMaxResults(state.map, isMin);
+  state.setMap(affine::detail::simplifyMinMaxResults(state.getMap(), isMin));
   state.canonicalize();
-  if (state.map.getNumResults() == 1) {
+  if (state.results.size() == 1) {
     if (OpFoldResult folded = foldComposed(b, state))
       return folded;
-    return b.create<AffineApplyOp>(loc, state.map, ValueRange(state.operands))
+    return b
+        .create<AffineApplyOp>(loc, state.getMap(), ValueRange(state.operands))
         .getResult();
   }
-  return b.create<OpTy>(loc, state.map, ValueRange(state.operands)).getResult();
+  return b.create<OpTy>(loc, state.getMap(), ValueRange(state.operands))
+      .getResult();
 }
 
 } // namespace
@@ -293,10 +355,9 @@ OpFoldResult makeComposedFoldedMinMax(OpBuilder &b, Location loc, AffineMap map,
 
 void affine::canonicalizeMapAndOperands(AffineMap *map,
                                         SmallVectorImpl<Value> *operands) {
-  ComposeState state{*map,
-                     SmallVector<Value>(operands->begin(), operands->end())};
+  ComposeState state(*map, *operands);
   state.canonicalize();
-  *map = state.map;
+  *map = state.getMap();
   operands->clear();
   for (Value v : state.operands)
     operands->push_back(v);
@@ -305,10 +366,9 @@ void affine::canonicalizeMapAndOperands(AffineMap *map,
 void affine::fullyComposeAffineMapAndOperands(AffineMap *map,
                                               SmallVectorImpl<Value> *operands,
                                               bool composeAffineMin) {
-  ComposeState state{*map,
-                     SmallVector<Value>(operands->begin(), operands->end())};
+  ComposeState state(*map, *operands);
   composeFully(state, composeAffineMin);
-  *map = state.map;
+  *map = state.getMap();
   operands->clear();
   for (Value v : state.operands)
     operands->push_back(v);
@@ -325,7 +385,8 @@ AffineApplyOp affine::makeComposedAffineApply(OpBuilder &b, Location loc,
   assert(map.getNumResults() == 1 && "expected a single-result map");
   ComposeState state = makeState(map, operands);
   composeFully(state, composeAffineMin);
-  return b.create<AffineApplyOp>(loc, state.map, ValueRange(state.operands));
+  return b.create<AffineApplyOp>(loc, state.getMap(),
+                                 ValueRange(state.operands));
 }
 
 AffineApplyOp affine::makeComposedAffineApply(OpBuilder &b, Location loc,
@@ -341,11 +402,14 @@ affine::makeComposedFoldedAffineApply(OpBuilder &b, Location loc, AffineMap map,
                                       ArrayRef<OpFoldResult> operands,
                                       bool composeAffineMin) {
   assert(map.getNumResults() == 1 && "expected a single-result map");
+  if (OpFoldResult bare = foldBareOperand(b, map, operands, composeAffineMin))
+    return bare;
   ComposeState state = makeState(map, operands);
   composeFully(state, composeAffineMin);
   if (OpFoldResult folded = foldComposed(b, state))
     return folded;
-  return b.create<AffineApplyOp>(loc, state.map, ValueRange(state.operands))
+  return b
+      .create<AffineApplyOp>(loc, state.getMap(), ValueRange(state.operands))
       .getResult();
 }
 
@@ -371,7 +435,7 @@ AffineMinOp affine::makeComposedAffineMin(OpBuilder &b, Location loc,
                                           ArrayRef<OpFoldResult> operands) {
   ComposeState state = makeState(map, operands);
   composeFully(state, false);
-  return b.create<AffineMinOp>(loc, state.map, ValueRange(state.operands));
+  return b.create<AffineMinOp>(loc, state.getMap(), ValueRange(state.operands));
 }
 
 AffineMaxOp affine::makeComposedAffineMax(OpBuilder &b, Location loc,
@@ -379,7 +443,7 @@ AffineMaxOp affine::makeComposedAffineMax(OpBuilder &b, Location loc,
                                           ArrayRef<OpFoldResult> operands) {
   ComposeState state = makeState(map, operands);
   composeFully(state, false);
-  return b.create<AffineMaxOp>(loc, state.map, ValueRange(state.operands));
+  return b.create<AffineMaxOp>(loc, state.getMap(), ValueRange(state.operands));
 }
 
 OpFoldResult

@@ -81,6 +81,14 @@ SmallVector<AffineMap> LinalgOp::getIndexingMapsArray() {
 }
 
 AffineMap LinalgOp::getMatchingIndexingMap(OpOperand *operand) {
+  // The operand's entry among the maps of the attribute, found without
+  // building the whole array.
+  unsigned n = operand->getOperandNumber();
+  if (ArrayAttr attr = getIndexingMaps())
+    for (Attribute a : attr.getValue())
+      if (auto m = dyn_cast<AffineMapAttr>(a))
+        if (n-- == 0)
+          return m.getValue();
   return getIndexingMapsArray()[operand->getOperandNumber()];
 }
 

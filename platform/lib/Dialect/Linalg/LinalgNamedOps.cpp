@@ -12,11 +12,14 @@
 #include <norv/Dialect/Linalg/LinalgOps.h>
 #include <norv/IR/Builders.h>
 #include <norv/IR/BuiltinTypes.h>
+#include <norv/IR/NorvContext.h>
 
 #include <wexo/ErrorHandling.h>
 #include <wexo/STLExtras.h>
 
 #include <algorithm>
+#include <mutex>
+#include <tuple>
 
 using namespace norv;
 using namespace norv::linalg;
@@ -194,12 +197,57 @@ ArrayAttr getNamedOpIndexingMapsDefault(Operation *op,
 }
 } // namespace
 
+namespace {
+/// The default maps of the table rows, built once per context for each row
+/// and pair of window attributes: the maps of a named op are asked for many
+/// times per rewrite, and building them uniques several expressions and
+/// maps each time.
+struct NamedOpMapCache {
+  using Key = std::tuple<const NamedOpSpec *, const void *, const void *>;
+  std::mutex mutex;
+  wexo::DenseMap<Key, ArrayAttr> maps;
+};
+
+std::unique_lock<std::mutex> lockCache(NorvContext *ctx,
+                                       NamedOpMapCache &cache) {
+  std::unique_lock<std::mutex> lock(cache.mutex, std::defer_lock);
+  if (ctx->isMultithreadingEnabled())
+    lock.lock();
+  return lock;
+}
+
+/// The default maps of `op`'s row, from the context's cache.
+ArrayAttr getCachedDefaultMaps(Operation *op, const NamedOpSpec &spec) {
+  // The maps depend on the row and, for window ops, on the two attributes
+  // (uniqued, so their storage identifies them).
+  const void *strides = nullptr, *dilations = nullptr;
+  if (spec.numWindowDims != 0) {
+    strides = op->getAttr("strides").getAsOpaquePointer();
+    dilations = op->getAttr("dilations").getAsOpaquePointer();
+  }
+  NorvContext *ctx = op->getContext();
+  NamedOpMapCache &cache = ctx->getOrCreateImpl<NamedOpMapCache>();
+  NamedOpMapCache::Key key{&spec, strides, dilations};
+  {
+    auto lock = lockCache(ctx, cache);
+    auto it = cache.maps.find(key);
+    if (it != cache.maps.end())
+      return it->second;
+  }
+  // Built outside the lock: building uniques attributes in the context.
+  ArrayAttr maps = getNamedOpIndexingMapsDefault(op, spec);
+  auto lock = lockCache(ctx, cache);
+  cache.maps.try_emplace(key, maps);
+  return maps;
+}
+} // namespace
+
 ArrayAttr linalg::detail::getNamedOpIndexingMaps(Operation *op,
                                                  const NamedOpSpec &spec) {
   if (spec.acceptsUserMaps())
     if (auto user = op->getAttrOfType<ArrayAttr>("indexing_maps"))
       return user;
-  return getNamedOpIndexingMapsDefault(op, spec);
+  return getCachedDefaultMaps(op, spec);
 }
 
 namespace {
@@ -351,7 +399,7 @@ namespace {
 LogicalResult verifyUserMatmulMaps(Operation *op, const NamedOpSpec &spec,
                                    ArrayAttr userMaps) {
   bool hasBatch = StringRef(spec.name).starts_with("batch_");
-  ArrayAttr defaults = getNamedOpIndexingMapsDefault(op, spec);
+  ArrayAttr defaults = getCachedDefaultMaps(op, spec);
   for (size_t i = 0; i < spec.operandExprs.size(); ++i) {
     AffineMap map = cast<AffineMapAttr>(userMaps[i]).getValue();
     SmallVector<unsigned> expected;

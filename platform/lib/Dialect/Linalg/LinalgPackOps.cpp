@@ -92,6 +92,17 @@ SmallVector<OpFoldResult> mixedSizesOf(OpBuilder &b, Location loc,
 /// `s0 op s1` folded where possible.
 OpFoldResult foldedBinary(OpBuilder &b, Location loc, OpFoldResult lhs,
                           OpFoldResult rhs, bool isCeilDiv) {
+  // Two constants fold here, without building and composing a map; a zero
+  // or negative divisor and an overflowing product take the general path.
+  std::optional<int64_t> l = getConstantIntValue(lhs);
+  std::optional<int64_t> r = getConstantIntValue(rhs);
+  if (l && r) {
+    int64_t folded;
+    if (isCeilDiv && *r > 0)
+      return b.getIndexAttr(*l / *r + (*l % *r != 0 && *l > 0 ? 1 : 0));
+    if (!isCeilDiv && !__builtin_mul_overflow(*l, *r, &folded))
+      return b.getIndexAttr(folded);
+  }
   NorvContext *ctx = b.getContext();
   AffineExpr s0 = getAffineSymbolExpr(0, ctx), s1 = getAffineSymbolExpr(1, ctx);
   AffineExpr expr = isCeilDiv ? s0.ceilDiv(s1) : s0 * s1;

@@ -263,10 +263,20 @@ inferContractionDims(ArrayRef<AffineMap> indexingMaps) {
   for (AffineMap m : {lhs, rhs, out})
     if (!m.isProjectedPermutation())
       return failure();
+  // Which loops each map reads, from one pass over its results.
+  auto usedLoops = [&](AffineMap m) {
+    SmallVector<bool, 8> used(numLoops, false);
+    m.walkExprs([&](AffineExpr e) {
+      if (auto dim = e.dyn_cast<AffineDimExpr>())
+        used[dim.getPosition()] = true;
+    });
+    return used;
+  };
+  SmallVector<bool, 8> usedL = usedLoops(lhs), usedR = usedLoops(rhs),
+                       usedO = usedLoops(out);
   ContractionDimensions dims;
   for (unsigned d = 0; d < numLoops; ++d) {
-    bool inL = lhs.isFunctionOfDim(d), inR = rhs.isFunctionOfDim(d),
-         inO = out.isFunctionOfDim(d);
+    bool inL = usedL[d], inR = usedR[d], inO = usedO[d];
     if (inL && inR && inO)
       dims.batch.push_back(d);
     else if (inL && !inR && inO)

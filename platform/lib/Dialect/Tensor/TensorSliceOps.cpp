@@ -266,18 +266,18 @@ LogicalResult ExtractSliceOp::verify() {
   if (failed(detail::verifyMixedLists(*this, sliceListNames(), 1)))
     return failure();
   size_t rank = static_cast<size_t>(sourceType.getRank());
-  if (getStaticOffsets().size() != rank || getStaticSizes().size() != rank ||
-      getStaticStrides().size() != rank)
+  ArrayRef<int64_t> offsets = getStaticOffsets(), sizes = getStaticSizes(),
+                    strides = getStaticStrides();
+  if (offsets.size() != rank || sizes.size() != rank || strides.size() != rank)
     return emitOpError("expected ")
            << static_cast<int64_t>(rank)
            << " offset, size and stride values (one per source dimension)";
-  RankedTensorType expected = inferResultType(
-      sourceType, getStaticOffsets(), getStaticSizes(), getStaticStrides());
+  RankedTensorType expected =
+      inferResultType(sourceType, offsets, sizes, strides);
   if (failed(verifyRankReduction(*this, expected, getType(), "result")))
     return failure();
-  return detail::verifyInBoundsSlice(*this, sourceType.getShape(),
-                                     getStaticOffsets(), getStaticSizes(),
-                                     getStaticStrides());
+  return detail::verifyInBoundsSlice(*this, sourceType.getShape(), offsets,
+                                     sizes, strides);
 }
 
 OpFoldResult ExtractSliceOp::fold(FoldAdaptor) {

@@ -84,6 +84,8 @@ bool usesTiledLoop(AffineMap map, ArrayRef<OpFoldResult> tileSizes) {
 /// The constant term of `expr` (its value with every dim and symbol 0)
 /// when that is positive, else 0.
 int64_t getPositiveConstantTerm(AffineExpr expr) {
+  if (wexo::isa<AffineDimExpr, AffineSymbolExpr>(expr))
+    return 0;
   unsigned numDims = 0, numSymbols = 0;
   expr.walk([&](AffineExpr e) {
     if (auto dim = wexo::dyn_cast<AffineDimExpr>(e))
@@ -169,19 +171,29 @@ SmallVector<OpFoldResult> computeLoopExtents(OpBuilder &b, Location loc,
   return extents;
 }
 
+/// `value + delta`, folded at once for a constant when the sum does not
+/// overflow.
+OpFoldResult addConstant(OpBuilder &b, Location loc, OpFoldResult value,
+                         int64_t delta) {
+  int64_t sum;
+  if (std::optional<int64_t> c = getConstantIntValue(value))
+    if (!__builtin_add_overflow(*c, delta, &sum))
+      return b.getIndexAttr(sum);
+  return affine::makeComposedFoldedAffineApply(
+      b, loc, b.getAffineDimExpr(0) + delta, {value});
+}
+
 /// The last index of the tile relative to its start, per loop: tile size
 /// - 1 for tiled loops, extent - 1 for untiled ones (which the tile spans).
 SmallVector<OpFoldResult>
 computeTileLastIndices(OpBuilder &b, Location loc,
                        ArrayRef<OpFoldResult> tileSizes,
                        ArrayRef<OpFoldResult> extents) {
-  AffineExpr d0 = b.getAffineDimExpr(0);
   SmallVector<OpFoldResult> result;
   result.reserve(tileSizes.size());
   for (unsigned d = 0, e = tileSizes.size(); d < e; ++d) {
     OpFoldResult span = isUntiledLoop(tileSizes, d) ? extents[d] : tileSizes[d];
-    result.push_back(
-        affine::makeComposedFoldedAffineApply(b, loc, d0 - 1, {span}));
+    result.push_back(addConstant(b, loc, span, -1));
   }
   return result;
 }
@@ -220,9 +232,7 @@ SliceParameters linalg::computeSliceParameters(
   assert(static_cast<int64_t>(map.getNumResults()) == rank &&
          "expected one map result per dimension");
   NorvContext *ctx = builder.getContext();
-  AffineExpr d0, d1, d2;
-  bindDims(ctx, d0, d1, d2);
-  AffineMap clampMap = AffineMap::get(3, 0, {d0, d1 - d2}, ctx);
+  AffineMap clampMap;
 
   for (int64_t r = 0; r < rank; ++r) {
     AffineExpr expr = map.getResult(static_cast<unsigned>(r));
@@ -238,16 +248,22 @@ SliceParameters linalg::computeSliceParameters(
     // (a shifted read) is still added inside the tile: the slice starts
     // where the term-free part starts and its size covers the shift.
     int64_t shift = getPositiveConstantTerm(expr);
-    AffineMap offsetMap = AffineMap::get(map.getNumDims(), map.getNumSymbols(),
-                                         expr - shift, ctx);
+    AffineMap offsetMap =
+        shift == 0 ? resultMap
+                   : AffineMap::get(map.getNumDims(), map.getNumSymbols(),
+                                    expr - shift, ctx);
     OpFoldResult offset =
         affine::makeComposedFoldedAffineApply(builder, loc, offsetMap, lbs);
     OpFoldResult lastIndex = affine::makeComposedFoldedAffineApply(
         builder, loc, resultMap, subShapeSizes);
-    OpFoldResult size = affine::makeComposedFoldedAffineApply(
-        builder, loc, d0 + 1, {lastIndex});
+    OpFoldResult size = addConstant(builder, loc, lastIndex, 1);
     if (!omitPartialTileCheck &&
         !tileProvablyFits(expr, size, shapedType.getDimSize(r))) {
+      if (!clampMap) {
+        AffineExpr d0, d1, d2;
+        bindDims(ctx, d0, d1, d2);
+        clampMap = AffineMap::get(3, 0, {d0, d1 - d2}, ctx);
+      }
       OpFoldResult extent = createFoldedDimOp(builder, loc, valueToTile, r);
       size = affine::makeComposedFoldedAffineMin(builder, loc, clampMap,
                                                  {size, extent, offset});
