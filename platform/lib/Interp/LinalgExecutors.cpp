@@ -154,6 +154,137 @@ unsigned chooseInnerLoop(ArrayRef<RuntimeValue> operands,
   return inner;
 }
 
+/// Advances `point` to the next row: the loops other than `skip` in
+/// row-major order. False after the last row.
+bool nextRowExcept(MutableArrayRef<int64_t> point, ArrayRef<int64_t> ranges,
+                   unsigned skip) {
+  for (unsigned l = static_cast<unsigned>(point.size()); l-- > 0;) {
+    if (l == skip)
+      continue;
+    if (++point[l] < ranges[l])
+      return true;
+    point[l] = 0;
+  }
+  return false;
+}
+
+/// The loop whose points a compiled body may run side by side as lanes,
+/// or none. Lanes need every access strided (no point can fail), no poison
+/// anywhere (lanes carry bits only), and a loop that every output's map
+/// reads, so that the lanes of a row update distinct output elements; each
+/// output element still sees its updates in the order of the points. Of
+/// such loops the one walking memory with the smallest steps is taken, the
+/// later loop on a tie.
+std::optional<unsigned>
+chooseLaneLoop(ArrayRef<RuntimeValue> operands, ArrayRef<StridedAccess> access,
+               ArrayRef<CompiledIndexing> indexings, unsigned numInputs,
+               unsigned numLoops, const PayloadProgram &program, Block &body,
+               ArrayRef<ElementArray> outElems) {
+  if (numLoops == 0 || program.hasPoisonedRegisters())
+    return std::nullopt;
+  for (size_t i = 0; i < operands.size(); ++i) {
+    const RuntimeValue &v = operands[i];
+    if (v.isScalar()) {
+      if (v.getScalar().poison)
+        return std::nullopt;
+      continue;
+    }
+    // The elements read: an input's own (unless the body ignores them), or
+    // the output being built (a fresh one for an init the body ignores).
+    const ElementArray &elements =
+        i < numInputs ? v.getElementArray() : outElems[i - numInputs];
+    bool read = i >= numInputs || !body.getArgument(i).use_empty();
+    if (!access[i].valid || elements.getLayout().twoParts ||
+        (read && elements.hasPoison()))
+      return std::nullopt;
+  }
+  std::optional<unsigned> best;
+  int64_t bestCost = 0;
+  for (unsigned l = numLoops; l-- > 0;) {
+    bool readByAllOutputs = true;
+    for (size_t i = numInputs; i < operands.size(); ++i)
+      readByAllOutputs &= is_contained(indexings[i].loops, int64_t(l));
+    if (!readByAllOutputs)
+      continue;
+    int64_t cost = 0;
+    for (const StridedAccess &a : access)
+      if (a.valid)
+        cost += a.steps[l];
+    if (!best || cost < bestCost) {
+      best = l;
+      bestCost = cost;
+    }
+  }
+  return best;
+}
+
+/// Runs `program` over the iteration domain a row of lanes at a time along
+/// `laneLoop` (see chooseLaneLoop), writing the yielded values to
+/// `outElems`.
+void runOnLanes(const PayloadProgram &program, Block &body,
+                ArrayRef<RuntimeValue> operands, ArrayRef<StridedAccess> access,
+                ArrayRef<int64_t> ranges, unsigned numInputs, unsigned laneLoop,
+                std::vector<ElementArray> &outElems) {
+  // Rows are cut into chunks that keep the lanes in the first-level cache.
+  constexpr int64_t kMaxLanes = 256;
+  int64_t range = ranges[laneLoop];
+  size_t laneCount = static_cast<size_t>(std::min(range, kMaxLanes));
+  std::vector<uint64_t> lanes = program.makeLanes(laneCount);
+  SmallVector<unsigned> loaded;
+  for (unsigned i = 0; i < operands.size(); ++i) {
+    if (operands[i].isScalar())
+      std::fill_n(lanes.begin() + static_cast<std::ptrdiff_t>(i * laneCount),
+                  laneCount, operands[i].getScalar().bits);
+    else if (!body.getArgument(i).use_empty())
+      loaded.push_back(i);
+  }
+  ArrayRef<unsigned> yielded = program.getYielded();
+  SmallVector<int64_t> point(ranges.size(), 0);
+  do {
+    for (int64_t first = 0; first < range;
+         first += static_cast<int64_t>(laneCount)) {
+      size_t n = static_cast<size_t>(
+          std::min(range - first, static_cast<int64_t>(laneCount)));
+      point[laneLoop] = first;
+      for (unsigned i : loaded) {
+        const ElementArray &array = i < numInputs
+                                        ? operands[i].getElementArray()
+                                        : outElems[i - numInputs];
+        array.readBits(static_cast<int64_t>(access[i].at(point)),
+                       access[i].steps[laneLoop], n,
+                       lanes.data() + i * laneCount);
+      }
+      program.runLanes(lanes.data(), laneCount, n, point, laneLoop, first);
+      for (size_t o = 0; o < outElems.size(); ++o) {
+        size_t i = numInputs + o;
+        outElems[o].writeBits(static_cast<int64_t>(access[i].at(point)),
+                              access[i].steps[laneLoop], n,
+                              lanes.data() + yielded[o] * laneCount);
+      }
+    }
+    point[laneLoop] = 0;
+  } while (nextRowExcept(point, ranges, laneLoop));
+}
+
+/// Binds the results of `op`: one tensor per tensor init, in order.
+LogicalResult setStructuredResults(Interpreter &in, Operation *op,
+                                   ArrayRef<RuntimeValue> operands,
+                                   unsigned numInputs,
+                                   std::vector<ElementArray> &outElems) {
+  std::vector<RuntimeValue> results;
+  for (size_t o = 0, r = 0; o < outElems.size(); ++o) {
+    const RuntimeValue &init = operands[numInputs + o];
+    if (!init.isTensor())
+      continue;
+    if (r >= op->getNumResults())
+      break;
+    results.push_back(RuntimeValue::getShaped(
+        op->getResult(r++).getType(), init.getShape(), std::move(outElems[o])));
+  }
+  in.setResults(op, results);
+  return success();
+}
+
 LogicalResult runStructured(Interpreter &in, Operation *op) {
   auto linalgOp = dyn_cast<linalg::LinalgOp>(op);
   if (!linalgOp)
@@ -209,7 +340,7 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
   // The outputs being built: copies of the init tensors, except that a
   // compiled body that never reads an init whose every element it writes
   // starts from a fresh one.
-  std::vector<std::vector<Scalar>> outElems;
+  std::vector<ElementArray> outElems;
   for (size_t i = numInputs; i < operands.size(); ++i) {
     if (!operands[i].isTensor()) {
       outElems.emplace_back();
@@ -217,10 +348,11 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
     }
     if (program && body.getArgument(i).use_empty() &&
         writesEveryElement(indexings[i], operands[i].getShape(), ranges)) {
-      outElems.emplace_back(static_cast<size_t>(operands[i].getNumElements()));
+      outElems.emplace_back(operands[i].getElementType(),
+                            operands[i].getNumElements());
       continue;
     }
-    outElems.push_back(operands[i].getElements());
+    outElems.push_back(operands[i].getElementArray());
   }
   auto elementAt = [&](size_t i, ArrayRef<int64_t> point,
                        SmallVectorImpl<int64_t> &idx) -> FailureOr<Scalar> {
@@ -239,23 +371,30 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
                               formatIndices(idx));
         return failure();
       }
-    size_t flat = static_cast<size_t>(linearize(idx, v.getShape()));
+    int64_t flat = linearize(idx, v.getShape());
     if (i >= numInputs)
-      return outElems[i - numInputs][flat];
-    return v.getElement(static_cast<int64_t>(flat));
+      return outElems[i - numInputs].get(flat);
+    return v.getElement(flat);
   };
   if (program) {
     SmallVector<StridedAccess> access;
-    SmallVector<const Scalar *> data;
     for (size_t i = 0; i < operands.size(); ++i) {
       bool tensor = operands[i].isTensor();
       access.emplace_back(indexings[i],
                           tensor ? operands[i].getShape() : ArrayRef<int64_t>(),
                           ranges);
       access.back().valid &= tensor;
-      data.push_back(!tensor         ? nullptr
-                     : i < numInputs ? operands[i].getElements().data()
-                                     : outElems[i - numInputs].data());
+    }
+    // The tensor elements operand i reads: its own, or the output's.
+    auto arrayOf = [&](size_t i) -> const ElementArray & {
+      return i < numInputs ? operands[i].getElementArray()
+                           : outElems[i - numInputs];
+    };
+    if (auto laneLoop = chooseLaneLoop(operands, access, indexings, numInputs,
+                                       numLoops, *program, body, outElems)) {
+      runOnLanes(*program, body, operands, access, ranges, numInputs, *laneLoop,
+                 outElems);
+      return setStructuredResults(in, op, operands, numInputs, outElems);
     }
     SmallVector<Scalar> regs = program->makeRegisters();
     for (size_t i = 0; i < operands.size(); ++i)
@@ -267,24 +406,14 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
     unsigned inner =
         chooseInnerLoop(operands, access, indexings, numInputs, numLoops);
     int64_t innerRange = numLoops ? ranges[inner] : 1;
-    SmallVector<size_t> innerStep(operands.size(), 0);
+    SmallVector<int64_t> innerStep(operands.size(), 0);
     for (size_t i = 0; i < operands.size(); ++i)
       if (access[i].valid && numLoops)
-        innerStep[i] = static_cast<size_t>(access[i].steps[inner]);
+        innerStep[i] = access[i].steps[inner];
     SmallVector<int64_t> point(numLoops, 0), idx;
-    // Advances the loops other than `inner` in row-major order.
-    auto nextRow = [&]() {
-      for (unsigned l = numLoops; l-- > 0;) {
-        if (l == inner)
-          continue;
-        if (++point[l] < ranges[l])
-          return true;
-        point[l] = 0;
-      }
-      return false;
-    };
-    // Strided operands go through pointers to their row; the others are
-    // read and written through the checked accessors, in operand order.
+    // Strided operands are read and written at their row position plus a
+    // step per point; the others through the checked accessors, in operand
+    // order.
     SmallVector<unsigned> stridedIn, checkedIn, stridedOut, checkedOut;
     for (unsigned i = 0; i < operands.size(); ++i) {
       if (access[i].valid)
@@ -294,21 +423,19 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
       if (i >= numInputs && !access[i].valid)
         checkedOut.push_back(i);
     }
-    SmallVector<const Scalar *> rowIn(operands.size(), nullptr);
-    SmallVector<Scalar *> rowOut(operands.size(), nullptr);
+    SmallVector<int64_t> rowPos(operands.size(), 0);
     do {
       for (unsigned i : stridedIn)
-        rowIn[i] = data[i] + access[i].at(point);
+        rowPos[i] = static_cast<int64_t>(access[i].at(point));
       for (unsigned i : stridedOut)
-        rowOut[i] = outElems[i - numInputs].data() + access[i].at(point);
+        rowPos[i] = static_cast<int64_t>(access[i].at(point));
       for (int64_t j = 0; j < innerRange; ++j) {
         if (numLoops)
           point[inner] = j;
-        size_t uj = static_cast<size_t>(j);
         for (unsigned i : stridedIn)
-          regs[i] = rowIn[i][uj * innerStep[i]];
+          regs[i] = arrayOf(i).get(rowPos[i] + j * innerStep[i]);
         for (unsigned i : stridedOut)
-          regs[i] = rowOut[i][uj * innerStep[i]];
+          regs[i] = arrayOf(i).get(rowPos[i] + j * innerStep[i]);
         for (unsigned i : checkedIn) {
           auto e = elementAt(i, point, idx);
           if (failed(e))
@@ -317,7 +444,8 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
         }
         program->run(regs.data(), point);
         for (unsigned i : stridedOut)
-          rowOut[i][uj * innerStep[i]] = regs[yielded[i - numInputs]];
+          outElems[i - numInputs].set(rowPos[i] + j * innerStep[i],
+                                      regs[yielded[i - numInputs]]);
         for (unsigned i : checkedOut) {
           size_t o = i - numInputs;
           const Scalar &value = regs[yielded[o]];
@@ -327,13 +455,13 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
             if (failed(storeChecked(in, op, operands[i], idx, value)))
               return failure();
           } else {
-            outElems[o][linearize(idx, operands[i].getShape())] = value;
+            outElems[o].set(linearize(idx, operands[i].getShape()), value);
           }
         }
       }
       if (numLoops)
         point[inner] = 0;
-    } while (nextRow());
+    } while (nextRowExcept(point, ranges, inner));
   } else if (!empty) {
     SmallVector<int64_t> point(numLoops, 0), idx;
     std::vector<RuntimeValue> args(operands.size());
@@ -358,25 +486,13 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
           if (failed(storeChecked(in, op, operands[i], idx, value)))
             return failure();
         } else {
-          outElems[o][linearize(idx, operands[i].getShape())] = value;
+          outElems[o].set(linearize(idx, operands[i].getShape()), value);
         }
       }
     } while (nextIndex(point, ranges));
   }
-  std::vector<RuntimeValue> results;
-  for (size_t o = 0, r = 0; o < outElems.size(); ++o) {
-    const RuntimeValue &init = operands[numInputs + o];
-    if (!init.isTensor())
-      continue;
-    if (r >= op->getNumResults())
-      break;
-    results.push_back(RuntimeValue::getShaped(
-        op->getResult(r++).getType(), init.getShape(), std::move(outElems[o])));
-  }
-  in.setResults(op, results);
-  return success();
+  return setStructuredResults(in, op, operands, numInputs, outElems);
 }
-
 } // namespace
 
 void interp::registerLinalgExecutors(ExecutorRegistry &registry) {

@@ -15,25 +15,6 @@
 using namespace norv;
 using namespace norv::interp;
 
-unsigned interp::getScalarBitWidth(Type type) {
-  if (auto it = dyn_cast<IntegerType>(type))
-    return it.getWidth();
-  if (type.isIndex())
-    return 64;
-  if (auto ft = dyn_cast<FloatType>(type))
-    return ft.getWidth();
-  if (auto ct = dyn_cast<ComplexType>(type))
-    return getScalarBitWidth(ct.getElementType());
-  return 0;
-}
-
-int64_t interp::getElementByteSize(Type type) {
-  int64_t part = (getScalarBitWidth(type) + 7) / 8;
-  if (part == 0)
-    part = 1;
-  return isa<ComplexType>(type) ? 2 * part : part;
-}
-
 wexo::APInt interp::toAPInt(const Scalar &s, Type type) {
   unsigned width = getScalarBitWidth(type);
   if (width == 0)
@@ -150,12 +131,21 @@ RuntimeValue RuntimeValue::getScalar(Type type, Scalar s) {
 }
 
 RuntimeValue RuntimeValue::getShaped(Type type, ArrayRef<int64_t> shape,
-                                     std::vector<Scalar> elements) {
+                                     const std::vector<Scalar> &elements) {
+  Type elementType = type;
+  if (auto st = dyn_cast<ShapedType>(type))
+    elementType = st.getElementType();
+  return getShaped(type, shape,
+                   ElementArray::fromScalars(elementType, elements));
+}
+
+RuntimeValue RuntimeValue::getShaped(Type type, ArrayRef<int64_t> shape,
+                                     ElementArray elements) {
   RuntimeValue v;
   v.kind = isa<VectorType>(type) ? Kind::Vector : Kind::Tensor;
   v.type = type;
   v.shape.assign(shape.begin(), shape.end());
-  v.elements = std::make_shared<const std::vector<Scalar>>(std::move(elements));
+  v.elements = std::make_shared<const ElementArray>(std::move(elements));
   return v;
 }
 
@@ -236,8 +226,14 @@ void RuntimeValue::storeAt(int64_t addr, const Scalar &value) const {
 RuntimeValue RuntimeValue::withType(Type newType) const {
   RuntimeValue v = *this;
   v.type = newType;
-  if (v.kind == Kind::Tensor || v.kind == Kind::Vector)
+  if (v.kind == Kind::Tensor || v.kind == Kind::Vector) {
     v.kind = isa<VectorType>(newType) ? Kind::Vector : Kind::Tensor;
+    // A new element type of another width repacks the same scalars.
+    Type newElementType = v.getElementType();
+    if (!(ElementLayout::of(newElementType) == elements->getLayout()))
+      v.elements = std::make_shared<const ElementArray>(
+          ElementArray::fromScalars(newElementType, elements->toScalars()));
+  }
   return v;
 }
 
@@ -287,7 +283,7 @@ static std::string typeString(Type type) {
   return out;
 }
 
-static void printNested(std::string &out, const std::vector<Scalar> &elems,
+static void printNested(std::string &out, ArrayRef<Scalar> elems,
                         ArrayRef<int64_t> shape, Type et, size_t dim,
                         int64_t &pos) {
   if (dim == shape.size()) {
