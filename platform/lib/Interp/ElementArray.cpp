@@ -48,6 +48,27 @@ ElementArray::ElementArray(ElementLayout layout, int64_t count)
     : layout(layout), elementBytes(layout.getElementBytes()), count(count),
       bytes(static_cast<size_t>(count) * elementBytes, 0) {}
 
+ElementArray ElementArray::filled(Type elementType, int64_t count,
+                                  const Scalar &fill) {
+  ElementArray array(elementType, count);
+  if (count == 0)
+    return array;
+  if (fill.bits != 0 || fill.imag != 0) {
+    array.set(0, fill);
+    for (int64_t i = 1; i < count; ++i)
+      std::memcpy(array.bytes.data() +
+                      static_cast<size_t>(i) * array.elementBytes,
+                  array.bytes.data(), array.elementBytes);
+  }
+  if (fill.poison) {
+    array.poisonWords.assign(static_cast<size_t>((count + 63) / 64),
+                             ~uint64_t(0));
+    if (count % 64)
+      array.poisonWords.back() = (uint64_t(1) << (count % 64)) - 1;
+  }
+  return array;
+}
+
 ElementArray ElementArray::fromScalars(Type elementType,
                                        ArrayRef<Scalar> scalars) {
   ElementArray array(elementType, static_cast<int64_t>(scalars.size()));

@@ -107,7 +107,7 @@ RuntimeValue exec::makeFilled(Type type, ArrayRef<int64_t> shape, Scalar fill) {
   for (int64_t d : shape)
     n *= d;
   return RuntimeValue::getShaped(
-      type, shape, std::vector<Scalar>(static_cast<size_t>(n), fill));
+      type, shape, ElementArray::filled(elementTypeOf(type), n, fill));
 }
 
 RuntimeValue exec::allocateMemRef(Type type, ArrayRef<int64_t> sizes,

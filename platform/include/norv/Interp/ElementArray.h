@@ -68,6 +68,9 @@ public:
   ElementArray(Type elementType, int64_t count)
       : ElementArray(ElementLayout::of(elementType), count) {}
   ElementArray(ElementLayout layout, int64_t count);
+  /// `count` copies of `fill` packed for `elementType`.
+  static ElementArray filled(Type elementType, int64_t count,
+                             const Scalar &fill);
   /// `scalars` packed for `elementType`.
   static ElementArray fromScalars(Type elementType, ArrayRef<Scalar> scalars);
 
