@@ -130,17 +130,25 @@ RuntimeValue RuntimeValue::getScalar(Type type, Scalar s) {
   return v;
 }
 
+/// The element type of a shaped `type`, else `type`.
+static Type elementTypeOf(Type type) {
+  if (auto st = dyn_cast<ShapedType>(type))
+    return st.getElementType();
+  return type;
+}
+
 RuntimeValue RuntimeValue::getShaped(Type type, ArrayRef<int64_t> shape,
                                      const std::vector<Scalar> &elements) {
-  Type elementType = type;
-  if (auto st = dyn_cast<ShapedType>(type))
-    elementType = st.getElementType();
   return getShaped(type, shape,
-                   ElementArray::fromScalars(elementType, elements));
+                   ElementArray::fromScalars(elementTypeOf(type), elements));
 }
 
 RuntimeValue RuntimeValue::getShaped(Type type, ArrayRef<int64_t> shape,
                                      ElementArray elements) {
+  // Elements packed for another width are repacked for this type.
+  Type elementType = elementTypeOf(type);
+  if (!(ElementLayout::of(elementType) == elements.getLayout()))
+    elements = ElementArray::fromScalars(elementType, elements.toScalars());
   RuntimeValue v;
   v.kind = isa<VectorType>(type) ? Kind::Vector : Kind::Tensor;
   v.type = type;
@@ -234,6 +242,13 @@ RuntimeValue RuntimeValue::withType(Type newType) const {
       v.elements = std::make_shared<const ElementArray>(
           ElementArray::fromScalars(newElementType, elements->toScalars()));
   }
+  return v;
+}
+
+RuntimeValue RuntimeValue::withShape(Type newType,
+                                     ArrayRef<int64_t> newShape) const {
+  RuntimeValue v = withType(newType);
+  v.shape.assign(newShape.begin(), newShape.end());
   return v;
 }
 

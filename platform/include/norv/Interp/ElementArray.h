@@ -96,8 +96,12 @@ public:
       std::memcpy(p + layout.partBytes, &s.imag, layout.partBytes);
     setPoison(i, s.poison);
   }
-  /// Copies element `from` of `other` (of the same layout) to `to`.
+  /// Copies element `from` of `other` to `to`.
   void copyElement(int64_t to, const ElementArray &other, int64_t from) {
+    if (!(other.layout == layout)) [[unlikely]] {
+      set(to, other.get(from));
+      return;
+    }
     std::memcpy(bytes.data() + static_cast<size_t>(to) * elementBytes,
                 other.bytes.data() + static_cast<size_t>(from) * elementBytes,
                 elementBytes);

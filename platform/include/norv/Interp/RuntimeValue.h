@@ -115,6 +115,9 @@ public:
 
   /// The same value with another IR type (casts that keep the data).
   RuntimeValue withType(Type newType) const;
+  /// A tensor or vector with the same elements in row-major order, of
+  /// `newType` and `newShape` (of the same element count).
+  RuntimeValue withShape(Type newType, ArrayRef<int64_t> newShape) const;
 
 private:
   Kind kind = Kind::Empty;
