@@ -128,30 +128,24 @@ template <typename Fn> void withPacked(unsigned partBytes, Fn &&fn) {
 
 } // namespace
 
-void ElementArray::readBits(int64_t first, int64_t step, size_t n,
-                            uint64_t *out) const {
-  const uint8_t *base =
-      bytes.data() + static_cast<size_t>(first) * elementBytes;
-  std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(step) * elementBytes;
-  unsigned size = layout.partBytes;
-  withPacked(size, [&](auto access) {
-    if (step == 0) {
-      std::fill_n(out, n, access.load(base, size));
+void interp::readPackedBits(const uint8_t *first, int64_t byteStep,
+                            unsigned partBytes, size_t n, uint64_t *out) {
+  withPacked(partBytes, [&](auto access) {
+    if (byteStep == 0) {
+      std::fill_n(out, n, access.load(first, partBytes));
       return;
     }
     for (size_t k = 0; k < n; ++k)
       out[k] =
-          access.load(base + static_cast<std::ptrdiff_t>(k) * stride, size);
+          access.load(first + static_cast<int64_t>(k) * byteStep, partBytes);
   });
 }
 
-void ElementArray::writeBits(int64_t first, int64_t step, size_t n,
-                             const uint64_t *in) {
-  uint8_t *base = bytes.data() + static_cast<size_t>(first) * elementBytes;
-  std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(step) * elementBytes;
-  unsigned size = layout.partBytes;
-  withPacked(size, [&](auto access) {
+void interp::writePackedBits(uint8_t *first, int64_t byteStep,
+                             unsigned partBytes, size_t n, const uint64_t *in) {
+  withPacked(partBytes, [&](auto access) {
     for (size_t k = 0; k < n; ++k)
-      access.store(base + static_cast<std::ptrdiff_t>(k) * stride, in[k], size);
+      access.store(first + static_cast<int64_t>(k) * byteStep, in[k],
+                   partBytes);
   });
 }

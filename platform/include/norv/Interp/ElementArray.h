@@ -60,6 +60,16 @@ struct ElementLayout {
   }
 };
 
+/// Reads the bits of `n` elements of `partBytes` bytes each, the first at
+/// `first` and each next one `byteStep` bytes on, into `out`
+/// (zero-extended).
+void readPackedBits(const uint8_t *first, int64_t byteStep, unsigned partBytes,
+                    size_t n, uint64_t *out);
+/// Stores the low `partBytes` bytes of each of the `n` values of `in` to
+/// elements laid out as for readPackedBits.
+void writePackedBits(uint8_t *first, int64_t byteStep, unsigned partBytes,
+                     size_t n, const uint64_t *in);
+
 /// The elements of a tensor or vector in row-major order.
 class ElementArray {
 public:
@@ -123,14 +133,6 @@ public:
     uint64_t &word = poisonWords[static_cast<size_t>(i) >> 6];
     word = poison ? (word | bit) : (word & ~bit);
   }
-
-  /// The bits of the `n` elements at `first`, `first + step`, ... into
-  /// `out` (zero-extended); for layouts of one part.
-  void readBits(int64_t first, int64_t step, size_t n, uint64_t *out) const;
-  /// Stores the low bits of `in` to the `n` elements at `first`,
-  /// `first + step`, ...; for layouts of one part. Poison flags are left as
-  /// they are.
-  void writeBits(int64_t first, int64_t step, size_t n, const uint64_t *in);
 
   /// The packed element bytes (element i at i * getElementBytes()).
   const uint8_t *data() const { return bytes.data(); }
