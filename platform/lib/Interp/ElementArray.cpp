@@ -48,6 +48,15 @@ ElementArray::ElementArray(ElementLayout layout, int64_t count)
     : layout(layout), elementBytes(layout.getElementBytes()), count(count),
       bytes(static_cast<size_t>(count) * elementBytes, 0) {}
 
+ElementArray ElementArray::uninitialized(Type elementType, int64_t count) {
+  ElementArray array;
+  array.layout = ElementLayout::of(elementType);
+  array.elementBytes = array.layout.getElementBytes();
+  array.count = count;
+  array.bytes.resize(static_cast<size_t>(count) * array.elementBytes);
+  return array;
+}
+
 ElementArray ElementArray::filled(Type elementType, int64_t count,
                                   const Scalar &fill) {
   ElementArray array(elementType, count);

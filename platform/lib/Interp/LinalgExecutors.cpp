@@ -489,8 +489,8 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
     }
     if (program && body.getArgument(i).use_empty() &&
         writesEveryElement(indexings[i], operands[i].getShape(), ranges)) {
-      outElems.emplace_back(operands[i].getElementType(),
-                            operands[i].getNumElements());
+      outElems.push_back(ElementArray::uninitialized(
+          operands[i].getElementType(), operands[i].getNumElements()));
       continue;
     }
     outElems.push_back(operands[i].getElementArray());

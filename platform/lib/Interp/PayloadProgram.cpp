@@ -98,27 +98,28 @@ inline uint64_t floatBinary(const Instr &I, uint64_t a, uint64_t b, Fn fn) {
 }
 
 /// wexo::maximum/minimum/maxnum/minnum on the host type, bit for bit: NaN
-/// operands are returned as they are, -0 orders below +0.
-template <bool Wide> uint64_t minMax(Opcode opcode, uint64_t sa, uint64_t sb) {
+/// operands are returned as they are, -0 orders below +0. Distinct ordered
+/// operands, the common case, take one comparison.
+template <Opcode Op, bool Wide>
+inline uint64_t minMax(uint64_t sa, uint64_t sb) {
+  constexpr bool isMax = Op == Opcode::MaximumF || Op == Opcode::MaxNumF;
+  constexpr bool nanWins = Op == Opcode::MaximumF || Op == Opcode::MinimumF;
   HostFloat<Wide> a = asHost<Wide>(sa), b = asHost<Wide>(sb);
+  if (a < b)
+    return isMax ? sb : sa;
+  if (b < a)
+    return isMax ? sa : sb;
   bool nanA = std::isnan(a), nanB = std::isnan(b);
-  bool isMax = opcode == Opcode::MaximumF || opcode == Opcode::MaxNumF;
-  if (opcode == Opcode::MaximumF || opcode == Opcode::MinimumF) {
-    if (nanA)
-      return sa;
-    if (nanB)
-      return sb;
-  } else {
-    if (nanA)
-      return nanB ? sa : sb;
-    if (nanB)
-      return sa;
+  if (nanA || nanB) {
+    if constexpr (nanWins)
+      return nanA ? sa : sb;
+    else
+      return nanA ? (nanB ? sa : sb) : sa;
   }
-  if (a == 0 && b == 0 && std::signbit(a) != std::signbit(b))
+  // Equal: only zeros of opposite signs are told apart.
+  if (a == 0 && std::signbit(a) != std::signbit(b))
     return (std::signbit(a) == isMax) ? sb : sa;
-  if (isMax)
-    return a < b ? sb : sa;
-  return b < a ? sb : sa;
+  return sa;
 }
 
 bool compareFloats(arith::CmpFPredicate p, double a, double b) {
@@ -153,7 +154,7 @@ inline uint64_t kernel(const Instr &I, uint64_t a, uint64_t b, uint64_t c) {
     return floatBinary<Wide>(I, a, b, [](auto x, auto y) { return x / y; });
   else if constexpr (Op == Opcode::MaximumF || Op == Opcode::MinimumF ||
                      Op == Opcode::MaxNumF || Op == Opcode::MinNumF)
-    return minMax<Wide>(Op, a, b);
+    return minMax<Op, Wide>(a, b);
   else if constexpr (Op == Opcode::NegF)
     return Wide ? a ^ (uint64_t(1) << 63)
                 : (a ^ (uint64_t(1) << 31)) & 0xffffffffu;

@@ -15,6 +15,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace norv {
@@ -70,6 +73,25 @@ void readPackedBits(const uint8_t *first, int64_t byteStep, unsigned partBytes,
 void writePackedBits(uint8_t *first, int64_t byteStep, unsigned partBytes,
                      size_t n, const uint64_t *in);
 
+namespace detail {
+/// An allocator that leaves elements made without a value uninitialized,
+/// so that storage about to be overwritten is not filled first.
+template <typename T> struct UninitializedAllocator : std::allocator<T> {
+  template <typename U> struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U> &) noexcept {}
+  template <typename U> void construct(U *p) noexcept {
+    ::new (static_cast<void *>(p)) U;
+  }
+  template <typename U, typename... Args> void construct(U *p, Args &&...args) {
+    ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+  }
+};
+} // namespace detail
+
 /// The elements of a tensor or vector in row-major order.
 class ElementArray {
 public:
@@ -78,6 +100,9 @@ public:
   ElementArray(Type elementType, int64_t count)
       : ElementArray(ElementLayout::of(elementType), count) {}
   ElementArray(ElementLayout layout, int64_t count);
+  /// `count` non-poison elements of `elementType` whose bits are not set:
+  /// the caller stores every one of them before any is read.
+  static ElementArray uninitialized(Type elementType, int64_t count);
   /// `count` copies of `fill` packed for `elementType`.
   static ElementArray filled(Type elementType, int64_t count,
                              const Scalar &fill);
@@ -149,7 +174,7 @@ private:
   ElementLayout layout;
   unsigned elementBytes = 16;
   int64_t count = 0;
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t, detail::UninitializedAllocator<uint8_t>> bytes;
   /// Bit i of word i / 64 is set when element i is poison; empty when no
   /// element is.
   std::vector<uint64_t> poisonWords;
