@@ -98,8 +98,9 @@ TEST_F(ElementArrayTest, PoisonIsTrackedPerElementAcrossWords) {
       EXPECT_TRUE(all.isPoison(i));
     all.set(count - 1, scalar(0));
     EXPECT_FALSE(all.isPoison(count - 1));
-    if (count > 1)
+    if (count > 1) {
       EXPECT_TRUE(all.isPoison(count - 2));
+    }
   }
 }
 

@@ -32,20 +32,41 @@ struct Random {
   }
 };
 
-Scalar randomScalar(Random &rng, Type type) {
-  if (auto ct = dyn_cast<ComplexType>(type)) {
-    Scalar re = randomScalar(rng, ct.getElementType());
-    re.imag = randomScalar(rng, ct.getElementType()).bits;
-    return re;
+/// Draws random elements of one type: floats k / 4 for k in [-8, 8],
+/// other integers in [-8, 8], i1 0 or 1, complex numbers a real then an
+/// imaginary part. The 17 float values are converted to the type once.
+class RandomScalars {
+public:
+  explicit RandomScalars(Type type) : type(type) {
+    Type part = type;
+    if (auto ct = dyn_cast<ComplexType>(type))
+      part = ct.getElementType();
+    if (isa<FloatType>(part))
+      for (int64_t k = -8; k <= 8; ++k)
+        quarters.push_back(fromDouble(static_cast<double>(k) / 4.0, part));
   }
-  if (isa<FloatType>(type)) {
-    int64_t k = static_cast<int64_t>(rng.next() % 17) - 8; // [-8, 8]
-    return fromDouble(static_cast<double>(k) / 4.0, type);
+
+  Scalar draw(Random &rng) const {
+    if (isa<ComplexType>(type)) {
+      Scalar re = drawPart(rng, cast<ComplexType>(type).getElementType());
+      re.imag = drawPart(rng, cast<ComplexType>(type).getElementType()).bits;
+      return re;
+    }
+    return drawPart(rng, type);
   }
-  if (type.isInteger(1))
-    return fromInt(static_cast<int64_t>(rng.next() & 1), type);
-  return fromInt(static_cast<int64_t>(rng.next() % 17) - 8, type);
-}
+
+private:
+  Scalar drawPart(Random &rng, Type part) const {
+    if (!quarters.empty())
+      return quarters[rng.next() % 17];
+    if (part.isInteger(1))
+      return fromInt(static_cast<int64_t>(rng.next() & 1), part);
+    return fromInt(static_cast<int64_t>(rng.next() % 17) - 8, part);
+  }
+
+  Type type;
+  SmallVector<Scalar, 17> quarters;
+};
 
 } // namespace
 
@@ -65,7 +86,8 @@ interp::makeInputs(ArrayRef<Type> argTypes, const InputOptions &options,
   std::vector<RuntimeValue> out;
   for (Type type : argTypes) {
     if (type.isIntOrIndexOrFloat() || isa<ComplexType>(type)) {
-      out.push_back(RuntimeValue::getScalar(type, randomScalar(rng, type)));
+      out.push_back(
+          RuntimeValue::getScalar(type, RandomScalars(type).draw(rng)));
       continue;
     }
     std::string typeText;
@@ -93,15 +115,17 @@ interp::makeInputs(ArrayRef<Type> argTypes, const InputOptions &options,
       // that every run starts from the same bytes.
       int64_t elemBytes = getElementByteSize(et);
       auto &bytes = m.getBuffer()->bytes;
+      RandomScalars source(et);
       for (size_t b = 0; b + elemBytes <= bytes.size(); b += elemBytes)
-        m.storeAt(static_cast<int64_t>(b), randomScalar(rng, et));
+        m.storeAt(static_cast<int64_t>(b), source.draw(rng));
       out.push_back(m);
       continue;
     }
-    std::vector<Scalar> elems(
-        static_cast<size_t>(ShapedType::getNumElements(shape)));
-    for (Scalar &s : elems)
-      s = randomScalar(rng, et);
+    int64_t n = ShapedType::getNumElements(shape);
+    ElementArray elems(et, n);
+    RandomScalars source(et);
+    for (int64_t i = 0; i < n; ++i)
+      elems.set(i, source.draw(rng));
     out.push_back(RuntimeValue::getShaped(type, shape, std::move(elems)));
   }
   return out;
