@@ -22,6 +22,32 @@ Type exec::elementTypeOf(Type type) {
 
 LogicalResult exec::runElementwise(Interpreter &in, Operation *op,
                                    const ScalarFn &fn, bool poisonIn) {
+  // Scalar operands, the common case inside loops, are read in place.
+  SmallVector<const RuntimeValue *, 3> bound;
+  for (Value v : op->getOperands()) {
+    const RuntimeValue *value = in.lookup(v);
+    if (!value || !value->isScalar())
+      break;
+    bound.push_back(value);
+  }
+  if (bound.size() == op->getNumOperands() && in.getError().empty()) {
+    SmallVector<Scalar, 3> scalars;
+    SmallVector<Type, 3> types;
+    bool poison = false;
+    for (const RuntimeValue *value : bound) {
+      scalars.push_back(value->getScalar());
+      types.push_back(value->getType());
+      poison |= value->getScalar().poison;
+    }
+    Type resultType = op->getResult(0).getType();
+    std::string error;
+    Scalar r = poisonIn && poison ? Scalar::poisoned()
+                                  : fn(scalars, types, resultType, error);
+    if (!error.empty())
+      return in.fail(op, error);
+    in.set(op->getResult(0), RuntimeValue::getScalar(resultType, r));
+    return success();
+  }
   std::vector<RuntimeValue> args = in.get(op->getOperands());
   if (!in.getError().empty())
     return failure();

@@ -169,6 +169,8 @@ RuntimeValue RuntimeValue::getMemRef(Type type, std::shared_ptr<Buffer> buffer,
   v.offset = offset;
   v.shape.assign(sizes.begin(), sizes.end());
   v.strides.assign(strides.begin(), strides.end());
+  v.memElementBytes = getElementByteSize(v.getElementType());
+  v.memComplex = isa<ComplexType>(v.getElementType());
   return v;
 }
 
@@ -189,7 +191,7 @@ int64_t RuntimeValue::getByteAddress(ArrayRef<int64_t> indices) const {
   int64_t linear = offset;
   for (size_t i = 0; i < indices.size(); ++i)
     linear += indices[i] * strides[i];
-  return byteBase + linear * getElementByteSize(getElementType());
+  return byteBase + linear * memElementBytes;
 }
 
 bool RuntimeValue::inBounds(ArrayRef<int64_t> indices) const {
@@ -199,41 +201,41 @@ bool RuntimeValue::inBounds(ArrayRef<int64_t> indices) const {
     if (indices[i] < 0 || indices[i] >= shape[i])
       return false;
   int64_t addr = getByteAddress(indices);
-  return addr >= 0 && addr + getElementByteSize(getElementType()) <=
-                          static_cast<int64_t>(buffer->bytes.size());
+  return addr >= 0 &&
+         addr + memElementBytes <= static_cast<int64_t>(buffer->bytes.size());
 }
 
 Scalar RuntimeValue::loadAt(int64_t addr) const {
-  Type et = getElementType();
-  int64_t size = getElementByteSize(et);
-  bool complex = isa<ComplexType>(et);
-  int64_t part = complex ? size / 2 : size;
+  int64_t size = memElementBytes;
+  int64_t part = memComplex ? size / 2 : size;
   Scalar s;
   for (int64_t i = 0; i < size; ++i)
     s.poison |= buffer->poison[addr + i] != 0;
   std::memcpy(&s.bits, &buffer->bytes[addr], static_cast<size_t>(part));
-  if (complex)
+  if (memComplex)
     std::memcpy(&s.imag, &buffer->bytes[addr + part],
                 static_cast<size_t>(part));
   return s;
 }
 
 void RuntimeValue::storeAt(int64_t addr, const Scalar &value) const {
-  Type et = getElementType();
-  int64_t size = getElementByteSize(et);
-  bool complex = isa<ComplexType>(et);
-  int64_t part = complex ? size / 2 : size;
+  int64_t size = memElementBytes;
+  int64_t part = memComplex ? size / 2 : size;
   std::memcpy(&buffer->bytes[addr], &value.bits, static_cast<size_t>(part));
-  if (complex)
+  if (memComplex)
     std::memcpy(&buffer->bytes[addr + part], &value.imag,
                 static_cast<size_t>(part));
-  for (int64_t i = 0; i < size; ++i)
-    buffer->poison[addr + i] = value.poison ? 1 : 0;
+  std::memset(&buffer->poison[addr], value.poison ? 1 : 0,
+              static_cast<size_t>(size));
 }
 
 RuntimeValue RuntimeValue::withType(Type newType) const {
   RuntimeValue v = *this;
   v.type = newType;
+  if (v.kind == Kind::MemRef) {
+    v.memElementBytes = getElementByteSize(v.getElementType());
+    v.memComplex = isa<ComplexType>(v.getElementType());
+  }
   if (v.kind == Kind::Tensor || v.kind == Kind::Vector) {
     v.kind = isa<VectorType>(newType) ? Kind::Vector : Kind::Tensor;
     // A new element type of another width repacks the same scalars.

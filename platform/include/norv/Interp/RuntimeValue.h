@@ -128,6 +128,10 @@ private:
   std::shared_ptr<Buffer> buffer;
   int64_t byteBase = 0;
   int64_t offset = 0;
+  /// Bytes of one memref element and whether it is complex (two parts),
+  /// kept so that element accesses need not look at the type.
+  int64_t memElementBytes = 1;
+  bool memComplex = false;
   SmallVector<int64_t, 4> strides;
 };
 
