@@ -5,7 +5,9 @@
 // is not a NaN. A NaN result (whose payload the host chooses its own way)
 // is recomputed in software, so payloads come out as the executors make
 // them. Min/max, negation, comparisons and integer ops have one exact
-// answer and run natively throughout.
+// answer and run natively throughout. The arithmetic of each opcode is
+// written once, as a kernel on bit patterns, and serves both the point by
+// point run (which adds poison) and the run over rows of lanes.
 //
 //===----------------------------------------------------------------------===//
 
@@ -14,8 +16,10 @@
 
 #include <norv/Dialect/Arith/ArithOps.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <type_traits>
 
 using namespace norv;
 using namespace norv::interp;
