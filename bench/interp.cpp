@@ -6,7 +6,9 @@
 //  - a chain of four elementwise generics (add, multiply, subtract, maximum)
 //    on N x N, reported in elements of the chain per second (N * N per run).
 // Only the call is timed; parsing and building the arguments are not. The
-// program prints the rate of the largest size of each against its goal.
+// program prints the rate of the largest size of each against its goal, and
+// the bytes the element storage of a 1M-element f32 tensor (the chain's
+// result at 1024 x 1024) holds per element, against its goal.
 //
 //===----------------------------------------------------------------------===//
 #include "ScalingReporter.h"
@@ -29,10 +31,11 @@ using namespace norv::interp;
 
 namespace {
 
-constexpr int64_t kMatmulSizes[] = {64, 128};
-constexpr int64_t kChainSizes[] = {256, 512};
+constexpr int64_t kMatmulSizes[] = {128, 256};
+constexpr int64_t kChainSizes[] = {512, 1024};
 constexpr double kMacGoal = 50e6;
 constexpr double kElementGoal = 50e6;
+constexpr double kBytesPerElementGoal = 5;
 
 std::string tensorType(int64_t n) {
   return "tensor<" + std::to_string(n) + "x" + std::to_string(n) + "xf32>";
@@ -99,24 +102,36 @@ RuntimeValue makeInput(NorvContext &context, int64_t n, int salt) {
                                  std::move(elements));
 }
 
+/// A parsed program and its inputs, ready to run.
+struct Program {
+  Program(const std::string &text, int64_t n, int numArgs)
+      : context(makeRegistry()) {
+    context.loadAllAvailableDialects();
+    module = parseSourceString(text, &context);
+    for (int i = 0; i < numArgs; ++i)
+      args.push_back(makeInput(context, n, i));
+  }
+  static DialectRegistry makeRegistry() {
+    DialectRegistry registry;
+    registerAllPlatformDialects(registry);
+    return registry;
+  }
+
+  NorvContext context;
+  OwningOpRef<ModuleOp> module;
+  std::vector<RuntimeValue> args;
+};
+
 void runProgram(benchmark::State &state, const std::string &text,
                 StringRef entry, int numArgs, double workPerRun) {
-  DialectRegistry registry;
-  registerAllPlatformDialects(registry);
-  NorvContext context(registry);
-  context.loadAllAvailableDialects();
-  OwningOpRef<ModuleOp> module = parseSourceString(text, &context);
-  if (!module) {
+  Program program(text, state.range(0), numArgs);
+  if (!program.module) {
     state.SkipWithError("the generated program does not parse");
     return;
   }
-  int64_t n = state.range(0);
-  std::vector<RuntimeValue> args;
-  for (int i = 0; i < numArgs; ++i)
-    args.push_back(makeInput(context, n, i));
-  Interpreter interpreter(module.get());
+  Interpreter interpreter(program.module.get());
   for (auto _ : state) {
-    auto results = interpreter.call(entry, args);
+    auto results = interpreter.call(entry, program.args);
     if (failed(results)) {
       state.SkipWithError(interpreter.getError().c_str());
       return;
@@ -164,6 +179,30 @@ bool printRate(const norv::bench::ScalingReporter &reporter,
   return ok;
 }
 
+/// Prints the bytes per element held by the elements of the chain's result
+/// at 1024 x 1024 f32 against the goal.
+void printBytesPerElement() {
+  constexpr int64_t n = 1024;
+  Program program(buildChainText(n), n, 2);
+  FailureOr<std::vector<RuntimeValue>> results = failure();
+  if (program.module) {
+    Interpreter interpreter(program.module.get());
+    results = interpreter.call("chain", program.args);
+  }
+  if (failed(results) || results->size() != 1) {
+    std::printf("  %-36s did not run\n", "bytes per f32 tensor element");
+    return;
+  }
+  const RuntimeValue &result = results->front();
+  double perElement =
+      static_cast<double>(result.getElementArray().getStorageBytes()) /
+      static_cast<double>(result.getNumElements());
+  std::printf("  %-36s %10.2f bytes     (goal <= %.0f)  %s\n",
+              "bytes per f32 tensor element (1M)", perElement,
+              kBytesPerElementGoal,
+              perElement <= kBytesPerElementGoal ? "ok" : "ABOVE GOAL");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -178,6 +217,7 @@ int main(int argc, char **argv) {
             static_cast<double>(m * m * m), "MAC", kMacGoal);
   printRate(reporter, "BM_InterpElementwiseChain/" + std::to_string(c),
             static_cast<double>(c * c), "elements", kElementGoal);
+  printBytesPerElement();
   benchmark::Shutdown();
   return 0;
 }

@@ -40,7 +40,7 @@ protected:
     return r;
   }
 
-  /// Awkward operand elements of `type` (poison included).
+  /// Awkward operand elements of `type`, poison last.
   std::vector<Scalar> specials(const std::string &type) {
     std::vector<uint64_t> bits;
     if (type == "f32")
@@ -83,14 +83,25 @@ protected:
   }
 
   /// Runs `c` both ways on every combination of special operands and
-  /// compares the results element by element.
+  /// compares the results element by element: once with poison among the
+  /// operands (the body runs point by point) and once without (the body
+  /// runs on rows of points).
   void check(const OpCase &c) {
-    SCOPED_TRACE(c.op + " " + c.attrs + " -> " + c.resultType);
+    for (bool withPoison : {true, false}) {
+      SCOPED_TRACE(c.op + " " + c.attrs + " -> " + c.resultType +
+                   (withPoison ? " with poison" : " without poison"));
+      check(c, withPoison);
+    }
+  }
+
+  void check(const OpCase &c, bool withPoison) {
     size_t numOperands = c.operandTypes.size();
     std::vector<std::vector<Scalar>> values;
     int64_t n = 1;
     for (const std::string &t : c.operandTypes) {
       values.push_back(specials(t));
+      if (!withPoison)
+        values.back().pop_back();
       n *= static_cast<int64_t>(values.back().size());
     }
     auto tensor = [&](const std::string &t) {
@@ -265,6 +276,71 @@ TEST_F(PayloadTest, MatmulAccumulatesEachElementInReductionOrder) {
                 std::bit_cast<uint32_t>(acc))
           << "element [" << i << ", " << j << "]";
     }
+}
+
+TEST_F(PayloadTest, RowsOfPointsKeepReductionOrderAndIndices) {
+  // Row sums reduce the last loop; the rows of points run along the other
+  // one, over more rows than one chunk of lanes holds. Each sum must still
+  // add in increasing column order (the operands cancel visibly), and
+  // linalg.index must give each point its own indices.
+  auto module = parseSourceString(R"(
+"func.func"() ({
+^bb0(%a: tensor<300x4xf32>, %c: tensor<300xf32>, %e: tensor<300x4xi32>):
+  %r = "linalg.generic"(%a, %c) ({
+  ^bb0(%x: f32, %acc: f32):
+    %s = "arith.addf"(%acc, %x) : (f32, f32) -> f32
+    "linalg.yield"(%s) : (f32) -> ()
+  }) {indexing_maps = [affine_map<(d0, d1) -> (d0, d1)>, affine_map<(d0, d1) -> (d0)>],
+      iterator_types = [#linalg.iterator_type<parallel>, #linalg.iterator_type<reduction>],
+      operandSegmentSizes = array<i32: 1, 1>} : (tensor<300x4xf32>, tensor<300xf32>) -> tensor<300xf32>
+  %i = "linalg.generic"(%e) ({
+  ^bb0(%o: i32):
+    %0 = "linalg.index"() {dim = 0 : i64} : () -> index
+    %1 = "linalg.index"() {dim = 1 : i64} : () -> index
+    %c8 = "arith.constant"() {value = 8 : index} : () -> index
+    %2 = "arith.muli"(%0, %c8) : (index, index) -> index
+    %3 = "arith.addi"(%2, %1) : (index, index) -> index
+    %4 = "arith.index_cast"(%3) : (index) -> i32
+    "linalg.yield"(%4) : (i32) -> ()
+  }) {indexing_maps = [affine_map<(d0, d1) -> (d0, d1)>],
+      iterator_types = [#linalg.iterator_type<parallel>, #linalg.iterator_type<parallel>],
+      operandSegmentSizes = array<i32: 0, 1>} : (tensor<300x4xi32>) -> tensor<300x4xi32>
+  "func.return"(%r, %i) : (tensor<300xf32>, tensor<300x4xi32>) -> ()
+}) {function_type = (tensor<300x4xf32>, tensor<300xf32>, tensor<300x4xi32>) -> (tensor<300xf32>, tensor<300x4xi32>), sym_name = "f"} : () -> ()
+)",
+                                  &ctx);
+  ASSERT_TRUE(module);
+  Type f32 = FloatType::getF32(&ctx);
+  Type i32 = IntegerType::get(&ctx, 32);
+  const float big[] = {1e8f, 3.0f, -1e8f, 0.75f};
+  std::vector<Scalar> a, c, e(300 * 4, fromInt(-1, i32));
+  for (int64_t i = 0; i < 300; ++i) {
+    c.push_back(fromDouble(0.5 * (i % 7), f32));
+    for (int64_t j = 0; j < 4; ++j)
+      a.push_back(fromDouble(big[(i + j) % 4], f32));
+  }
+  Interpreter interp(module.get());
+  auto result = interp.call(
+      "f",
+      {RuntimeValue::getShaped(RankedTensorType::get({300, 4}, f32), {300, 4},
+                               a),
+       RuntimeValue::getShaped(RankedTensorType::get({300}, f32), {300}, c),
+       RuntimeValue::getShaped(RankedTensorType::get({300, 4}, i32), {300, 4},
+                               e)});
+  ASSERT_TRUE(succeeded(result)) << interp.getError();
+  for (int64_t i = 0; i < 300; ++i) {
+    float acc = static_cast<float>(0.5 * (i % 7));
+    for (int64_t j = 0; j < 4; ++j) {
+      volatile float x = big[(i + j) % 4];
+      acc = acc + x;
+    }
+    ASSERT_EQ((*result)[0].getElement(i).bits, std::bit_cast<uint32_t>(acc))
+        << "row " << i;
+    for (int64_t j = 0; j < 4; ++j)
+      ASSERT_EQ((*result)[1].getElement(i * 4 + j).bits,
+                static_cast<uint64_t>(i * 8 + j))
+          << "point [" << i << ", " << j << "]";
+  }
 }
 
 } // namespace

@@ -22,6 +22,32 @@ Type exec::elementTypeOf(Type type) {
 
 LogicalResult exec::runElementwise(Interpreter &in, Operation *op,
                                    const ScalarFn &fn, bool poisonIn) {
+  // Scalar operands, the common case inside loops, are read in place.
+  SmallVector<const RuntimeValue *, 3> bound;
+  for (Value v : op->getOperands()) {
+    const RuntimeValue *value = in.lookup(v);
+    if (!value || !value->isScalar())
+      break;
+    bound.push_back(value);
+  }
+  if (bound.size() == op->getNumOperands() && in.getError().empty()) {
+    SmallVector<Scalar, 3> scalars;
+    SmallVector<Type, 3> types;
+    bool poison = false;
+    for (const RuntimeValue *value : bound) {
+      scalars.push_back(value->getScalar());
+      types.push_back(value->getType());
+      poison |= value->getScalar().poison;
+    }
+    Type resultType = op->getResult(0).getType();
+    std::string error;
+    Scalar r = poisonIn && poison ? Scalar::poisoned()
+                                  : fn(scalars, types, resultType, error);
+    if (!error.empty())
+      return in.fail(op, error);
+    in.set(op->getResult(0), RuntimeValue::getScalar(resultType, r));
+    return success();
+  }
   std::vector<RuntimeValue> args = in.get(op->getOperands());
   if (!in.getError().empty())
     return failure();
@@ -53,12 +79,12 @@ LogicalResult exec::runElementwise(Interpreter &in, Operation *op,
     return success();
   }
   int64_t n = shaped->getNumElements();
-  std::vector<Scalar> out(static_cast<size_t>(n));
+  ElementArray out(resultElem, n);
   for (int64_t e = 0; e < n; ++e) {
     for (size_t i = 0; i < args.size(); ++i)
       elems[i] =
           args[i].isShaped() ? args[i].getElement(e) : args[i].getScalar();
-    out[e] = apply(elems);
+    out.set(e, apply(elems));
     if (!error.empty())
       return in.fail(op, error + " at element " +
                              formatIndices(delinearize(e, shaped->getShape())));
@@ -107,7 +133,7 @@ RuntimeValue exec::makeFilled(Type type, ArrayRef<int64_t> shape, Scalar fill) {
   for (int64_t d : shape)
     n *= d;
   return RuntimeValue::getShaped(
-      type, shape, std::vector<Scalar>(static_cast<size_t>(n), fill));
+      type, shape, ElementArray::filled(elementTypeOf(type), n, fill));
 }
 
 RuntimeValue exec::allocateMemRef(Type type, ArrayRef<int64_t> sizes,
@@ -290,17 +316,18 @@ exec::extractSlice(Interpreter &in, Operation *op, const RuntimeValue &source,
                           formatIndices(strides) + " leaves the source");
     return failure();
   }
-  std::vector<Scalar> out;
   int64_t n = 1;
   for (int64_t s : sizes)
     n *= s;
-  out.reserve(static_cast<size_t>(n));
+  ElementArray out(elementTypeOf(resultType), n);
   if (n > 0) {
     SmallVector<int64_t> idx(sizes.size(), 0), src(sizes.size(), 0);
+    int64_t k = 0;
     do {
       for (size_t i = 0; i < idx.size(); ++i)
         src[i] = offsets[i] + idx[i] * strides[i];
-      out.push_back(source.getElement(linearize(src, source.getShape())));
+      out.copyElement(k++, source.getElementArray(),
+                      linearize(src, source.getShape()));
     } while (nextIndex(idx, sizes));
   }
   SmallVector<int64_t> shape(sizes.begin(), sizes.end());
@@ -328,14 +355,15 @@ exec::insertSlice(Interpreter &in, Operation *op, const RuntimeValue &source,
                           " elements but the slice has " + Twine(n));
     return failure();
   }
-  std::vector<Scalar> out = dest.getElements();
+  ElementArray out = dest.getElementArray();
   if (n > 0) {
     SmallVector<int64_t> idx(sizes.size(), 0), dst(sizes.size(), 0);
     int64_t k = 0;
     do {
       for (size_t i = 0; i < idx.size(); ++i)
         dst[i] = offsets[i] + idx[i] * strides[i];
-      out[linearize(dst, dest.getShape())] = source.getElement(k++);
+      out.copyElement(linearize(dst, dest.getShape()), source.getElementArray(),
+                      k++);
     } while (nextIndex(idx, sizes));
   }
   return RuntimeValue::getShaped(dest.getType(), dest.getShape(),

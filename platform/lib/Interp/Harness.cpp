@@ -65,26 +65,50 @@ Scalar specialScalar(uint64_t pick, Type type) {
   }
 }
 
-Scalar randomScalar(Random &rng, Type type, bool special) {
-  if (auto ct = dyn_cast<ComplexType>(type)) {
-    Scalar re = randomScalar(rng, ct.getElementType(), special);
-    re.imag = randomScalar(rng, ct.getElementType(), special).bits;
-    return re;
+/// Draws random elements of one type: floats k / 4 for k in [-8, 8],
+/// other integers in [-8, 8], i1 0 or 1, complex numbers a real then an
+/// imaginary part; with `special`, about one float or integer in four is
+/// an edge value instead. The 17 float values are converted to the type
+/// once.
+class RandomScalars {
+public:
+  RandomScalars(Type type, bool special) : type(type), special(special) {
+    Type part = type;
+    if (auto ct = dyn_cast<ComplexType>(type))
+      part = ct.getElementType();
+    if (isa<FloatType>(part))
+      for (int64_t k = -8; k <= 8; ++k)
+        quarters.push_back(fromDouble(static_cast<double>(k) / 4.0, part));
   }
-  // Index values are extents and positions: they stay small.
-  if (special && (isa<FloatType>(type) || isa<IntegerType>(type))) {
-    uint64_t draw = rng.next();
-    if (draw % 4 == 0)
-      return specialScalar(draw >> 2, type);
+
+  Scalar draw(Random &rng) const {
+    if (isa<ComplexType>(type)) {
+      Scalar re = drawPart(rng, cast<ComplexType>(type).getElementType());
+      re.imag = drawPart(rng, cast<ComplexType>(type).getElementType()).bits;
+      return re;
+    }
+    return drawPart(rng, type);
   }
-  if (isa<FloatType>(type)) {
-    int64_t k = static_cast<int64_t>(rng.next() % 17) - 8; // [-8, 8]
-    return fromDouble(static_cast<double>(k) / 4.0, type);
+
+private:
+  Scalar drawPart(Random &rng, Type part) const {
+    // Index values are extents and positions: they stay small.
+    if (special && (isa<FloatType>(part) || isa<IntegerType>(part))) {
+      uint64_t pick = rng.next();
+      if (pick % 4 == 0)
+        return specialScalar(pick >> 2, part);
+    }
+    if (!quarters.empty())
+      return quarters[rng.next() % 17];
+    if (part.isInteger(1))
+      return fromInt(static_cast<int64_t>(rng.next() & 1), part);
+    return fromInt(static_cast<int64_t>(rng.next() % 17) - 8, part);
   }
-  if (type.isInteger(1))
-    return fromInt(static_cast<int64_t>(rng.next() & 1), type);
-  return fromInt(static_cast<int64_t>(rng.next() % 17) - 8, type);
-}
+
+  Type type;
+  bool special;
+  SmallVector<Scalar, 17> quarters;
+};
 
 } // namespace
 
@@ -105,7 +129,7 @@ interp::makeInputs(ArrayRef<Type> argTypes, const InputOptions &options,
   for (Type type : argTypes) {
     if (type.isIntOrIndexOrFloat() || isa<ComplexType>(type)) {
       out.push_back(RuntimeValue::getScalar(
-          type, randomScalar(rng, type, options.specialValues)));
+          type, RandomScalars(type, options.specialValues).draw(rng)));
       continue;
     }
     std::string typeText;
@@ -133,16 +157,17 @@ interp::makeInputs(ArrayRef<Type> argTypes, const InputOptions &options,
       // that every run starts from the same bytes.
       int64_t elemBytes = getElementByteSize(et);
       auto &bytes = m.getBuffer()->bytes;
+      RandomScalars source(et, options.specialValues);
       for (size_t b = 0; b + elemBytes <= bytes.size(); b += elemBytes)
-        m.storeAt(static_cast<int64_t>(b),
-                  randomScalar(rng, et, options.specialValues));
+        m.storeAt(static_cast<int64_t>(b), source.draw(rng));
       out.push_back(m);
       continue;
     }
-    std::vector<Scalar> elems(
-        static_cast<size_t>(ShapedType::getNumElements(shape)));
-    for (Scalar &s : elems)
-      s = randomScalar(rng, et, options.specialValues);
+    int64_t n = ShapedType::getNumElements(shape);
+    ElementArray elems(et, n);
+    RandomScalars source(et, options.specialValues);
+    for (int64_t i = 0; i < n; ++i)
+      elems.set(i, source.draw(rng));
     out.push_back(RuntimeValue::getShaped(type, shape, std::move(elems)));
   }
   return out;

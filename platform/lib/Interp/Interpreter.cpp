@@ -131,12 +131,16 @@ void Interpreter::setResults(Operation *op, ArrayRef<RuntimeValue> values) {
 }
 
 int64_t Interpreter::getInt(Value v, bool *poisonSeen) {
-  RuntimeValue rv = get(v);
-  if (!rv.isScalar())
+  const RuntimeValue *rv = lookup(v);
+  if (!rv) {
+    (void)get(v); // records the error
     return 0;
-  if (rv.getScalar().poison && poisonSeen)
+  }
+  if (!rv->isScalar())
+    return 0;
+  if (rv->getScalar().poison && poisonSeen)
     *poisonSeen = true;
-  return toInt(rv.getScalar(), rv.getType());
+  return toInt(rv->getScalar(), rv->getType());
 }
 
 SmallVector<int64_t> Interpreter::getInts(ValueRange values) {

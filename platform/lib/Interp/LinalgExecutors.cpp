@@ -16,6 +16,9 @@
 #include <norv/Dialect/Linalg/LinalgOps.h>
 #include <norv/IR/AffineExpr.h>
 
+#include <algorithm>
+#include <cstring>
+
 using namespace norv;
 using namespace norv::interp;
 using namespace norv::interp::exec;
@@ -154,6 +157,275 @@ unsigned chooseInnerLoop(ArrayRef<RuntimeValue> operands,
   return inner;
 }
 
+/// Advances `point` to the next row: the loops other than `skip` in
+/// row-major order. False after the last row.
+bool nextRowExcept(MutableArrayRef<int64_t> point, ArrayRef<int64_t> ranges,
+                   unsigned skip) {
+  for (unsigned l = static_cast<unsigned>(point.size()); l-- > 0;) {
+    if (l == skip)
+      continue;
+    if (++point[l] < ranges[l])
+      return true;
+    point[l] = 0;
+  }
+  return false;
+}
+
+/// Where one operand's elements lie when points run as lanes: the element
+/// of point p at byte `start + sum(p[l] * steps[l])` of `in` (reads) and
+/// `out` (writes), `partBytes` bytes of bits. A memref output also clears
+/// the poison bytes it writes, at the same offsets from `poison`.
+struct LaneOperand {
+  const uint8_t *in = nullptr;
+  uint8_t *out = nullptr;
+  uint8_t *poison = nullptr;
+  int64_t start = 0;
+  SmallVector<int64_t, 4> steps;
+  unsigned partBytes = 0;
+  /// The body reads the operand's block argument.
+  bool loaded = false;
+
+  int64_t offsetAt(ArrayRef<int64_t> point) const {
+    int64_t offset = start;
+    for (size_t l = 0; l < point.size(); ++l)
+      offset += point[l] * steps[l];
+    return offset;
+  }
+};
+
+/// How a compiled body runs many points at once: along `loop`, with the
+/// operands as laid out in `operands` (scalar operands have no layout).
+struct LanePlan {
+  SmallVector<LaneOperand> operands;
+  unsigned loop = 0;
+};
+
+/// The lane layout of memref operand `v` read through `indexing`, or none
+/// when some point would leave its sizes or its buffer, the buffer is
+/// freed, the element type is not one part of at most 8 bytes, or (when
+/// `checkPoison`) an element it reads may be poison.
+std::optional<LaneOperand> memrefLaneOperand(const RuntimeValue &v,
+                                             const CompiledIndexing &indexing,
+                                             ArrayRef<int64_t> ranges,
+                                             bool checkPoison) {
+  Buffer &buffer = *v.getBuffer();
+  Type et = v.getElementType();
+  int64_t elementBytes = getElementByteSize(et);
+  if (buffer.freed || !indexing.simple ||
+      indexing.loops.size() != static_cast<size_t>(v.getRank()) ||
+      isa<ComplexType>(et) || elementBytes > 8)
+    return std::nullopt;
+  LaneOperand lane;
+  lane.partBytes = static_cast<unsigned>(elementBytes);
+  // Any overflow on the way (strides of a layout can be anything) leaves
+  // the op to the checked accessors.
+  bool overflow = false;
+  auto mul = [&](int64_t a, int64_t b) {
+    int64_t r = 0;
+    overflow |= __builtin_mul_overflow(a, b, &r);
+    return r;
+  };
+  auto add = [&](int64_t a, int64_t b) {
+    int64_t r = 0;
+    overflow |= __builtin_add_overflow(a, b, &r);
+    return r;
+  };
+  int64_t linear = v.getOffset();
+  SmallVector<int64_t, 4> steps(ranges.size(), 0);
+  for (size_t r = 0; r < indexing.loops.size(); ++r) {
+    int64_t loop = indexing.loops[r], size = v.getShape()[r];
+    int64_t stride = v.getStrides()[r];
+    if (loop >= 0) {
+      if (ranges[loop] > size)
+        return std::nullopt;
+      steps[loop] = add(steps[loop], stride);
+    } else {
+      int64_t c = indexing.constants[r];
+      if (c < 0 || c >= size)
+        return std::nullopt;
+      linear = add(linear, mul(c, stride));
+    }
+  }
+  // The lowest and highest element the points address must lie within the
+  // buffer.
+  int64_t low = linear, high = linear;
+  for (size_t l = 0; l < ranges.size(); ++l) {
+    int64_t span = mul(ranges[l] - 1, steps[l]);
+    int64_t &end = span < 0 ? low : high;
+    end = add(end, span);
+  }
+  int64_t lowByte = add(v.getByteBase(), mul(low, elementBytes));
+  int64_t endByte = add(v.getByteBase(), mul(add(high, 1), elementBytes));
+  for (int64_t &step : steps)
+    step = mul(step, elementBytes);
+  if (overflow || lowByte < 0 ||
+      endByte > static_cast<int64_t>(buffer.bytes.size()))
+    return std::nullopt;
+  if (checkPoison && std::any_of(buffer.poison.begin() + lowByte,
+                                 buffer.poison.begin() + endByte,
+                                 [](uint8_t p) { return p != 0; }))
+    return std::nullopt;
+  lane.in = buffer.bytes.data();
+  lane.out = buffer.bytes.data();
+  lane.poison = buffer.poison.data();
+  lane.start = v.getByteBase() + linear * elementBytes;
+  lane.steps = std::move(steps);
+  return lane;
+}
+
+/// How a compiled body may run side by side points as lanes, or none.
+/// Lanes need every access in bounds (no point can fail), no poison read
+/// (lanes carry bits only), no memref output sharing its buffer with
+/// another operand (reads of a row come before its writes), and a loop
+/// that every output's map reads with a nonzero step, so that the lanes of
+/// a row update distinct output elements; each output element still sees
+/// its updates in the order of the points. Of such loops the one walking
+/// memory with the smallest steps is taken, the later loop on a tie.
+std::optional<LanePlan> planLanes(ArrayRef<RuntimeValue> operands,
+                                  ArrayRef<StridedAccess> access,
+                                  ArrayRef<CompiledIndexing> indexings,
+                                  ArrayRef<int64_t> ranges, unsigned numInputs,
+                                  const PayloadProgram &program, Block &body,
+                                  std::vector<ElementArray> &outElems) {
+  if (ranges.empty() || program.hasPoisonedRegisters())
+    return std::nullopt;
+  LanePlan plan;
+  for (size_t i = 0; i < operands.size(); ++i) {
+    const RuntimeValue &v = operands[i];
+    bool loaded = !body.getArgument(i).use_empty();
+    if (v.isScalar()) {
+      if (v.getScalar().poison)
+        return std::nullopt;
+      plan.operands.emplace_back();
+      continue;
+    }
+    if (v.isMemRef()) {
+      if (i >= numInputs)
+        for (size_t j = 0; j < operands.size(); ++j)
+          if (j != i && operands[j].isMemRef() &&
+              operands[j].getBuffer() == v.getBuffer())
+            return std::nullopt;
+      auto lane = memrefLaneOperand(v, indexings[i], ranges, loaded);
+      if (!lane)
+        return std::nullopt;
+      if (i < numInputs)
+        lane->out = lane->poison = nullptr;
+      lane->loaded = loaded;
+      plan.operands.push_back(std::move(*lane));
+      continue;
+    }
+    // A tensor: an input's own elements, or the output being built (a
+    // fresh one for an init the body ignores), which must hold no poison
+    // since lanes write bits only.
+    bool output = i >= numInputs;
+    const ElementArray &elements =
+        output ? outElems[i - numInputs] : v.getElementArray();
+    if (!access[i].valid || elements.getLayout().twoParts ||
+        ((loaded || output) && elements.hasPoison()))
+      return std::nullopt;
+    LaneOperand lane;
+    int64_t elementBytes = elements.getElementBytes();
+    lane.in = elements.data();
+    if (output)
+      lane.out = outElems[i - numInputs].data();
+    lane.partBytes = elements.getLayout().partBytes;
+    lane.start = access[i].base * elementBytes;
+    for (int64_t step : access[i].steps)
+      lane.steps.push_back(step * elementBytes);
+    lane.loaded = loaded;
+    plan.operands.push_back(std::move(lane));
+  }
+  std::optional<unsigned> best;
+  int64_t bestCost = 0;
+  for (unsigned l = static_cast<unsigned>(ranges.size()); l-- > 0;) {
+    bool usable = true;
+    for (size_t i = numInputs; i < operands.size(); ++i)
+      usable &= is_contained(indexings[i].loops, int64_t(l)) &&
+                plan.operands[i].steps[l] != 0;
+    if (!usable)
+      continue;
+    int64_t cost = 0;
+    for (const LaneOperand &lane : plan.operands)
+      if (!lane.steps.empty())
+        cost += std::abs(lane.steps[l]);
+    if (!best || cost < bestCost) {
+      best = l;
+      bestCost = cost;
+    }
+  }
+  if (!best)
+    return std::nullopt;
+  plan.loop = *best;
+  return plan;
+}
+
+/// Runs `program` over the iteration domain a row of lanes at a time as
+/// `plan` says, writing the yielded values to the outputs.
+void runOnLanes(const PayloadProgram &program, const LanePlan &plan,
+                ArrayRef<RuntimeValue> operands, ArrayRef<int64_t> ranges,
+                unsigned numInputs) {
+  // Rows are cut into chunks that keep the lanes in the first-level cache.
+  constexpr int64_t kMaxLanes = 256;
+  unsigned laneLoop = plan.loop;
+  int64_t range = ranges[laneLoop];
+  size_t laneCount = static_cast<size_t>(std::min(range, kMaxLanes));
+  std::vector<uint64_t> lanes = program.makeLanes(laneCount);
+  SmallVector<unsigned> loaded;
+  for (unsigned i = 0; i < operands.size(); ++i) {
+    if (operands[i].isScalar())
+      std::fill_n(lanes.begin() + static_cast<std::ptrdiff_t>(i * laneCount),
+                  laneCount, operands[i].getScalar().bits);
+    else if (plan.operands[i].loaded)
+      loaded.push_back(i);
+  }
+  ArrayRef<unsigned> yielded = program.getYielded();
+  SmallVector<int64_t> point(ranges.size(), 0);
+  do {
+    for (int64_t first = 0; first < range;
+         first += static_cast<int64_t>(laneCount)) {
+      size_t n = static_cast<size_t>(
+          std::min(range - first, static_cast<int64_t>(laneCount)));
+      point[laneLoop] = first;
+      for (unsigned i : loaded) {
+        const LaneOperand &lane = plan.operands[i];
+        readPackedBits(lane.in + lane.offsetAt(point), lane.steps[laneLoop],
+                       lane.partBytes, n, lanes.data() + i * laneCount);
+      }
+      program.runLanes(lanes.data(), laneCount, n, point, laneLoop, first);
+      for (size_t i = numInputs; i < operands.size(); ++i) {
+        const LaneOperand &lane = plan.operands[i];
+        int64_t offset = lane.offsetAt(point), step = lane.steps[laneLoop];
+        writePackedBits(lane.out + offset, step, lane.partBytes, n,
+                        lanes.data() + yielded[i - numInputs] * laneCount);
+        if (lane.poison)
+          for (size_t k = 0; k < n; ++k)
+            std::memset(lane.poison + offset + static_cast<int64_t>(k) * step,
+                        0, lane.partBytes);
+      }
+    }
+    point[laneLoop] = 0;
+  } while (nextRowExcept(point, ranges, laneLoop));
+}
+
+/// Binds the results of `op`: one tensor per tensor init, in order.
+LogicalResult setStructuredResults(Interpreter &in, Operation *op,
+                                   ArrayRef<RuntimeValue> operands,
+                                   unsigned numInputs,
+                                   std::vector<ElementArray> &outElems) {
+  std::vector<RuntimeValue> results;
+  for (size_t o = 0, r = 0; o < outElems.size(); ++o) {
+    const RuntimeValue &init = operands[numInputs + o];
+    if (!init.isTensor())
+      continue;
+    if (r >= op->getNumResults())
+      break;
+    results.push_back(RuntimeValue::getShaped(
+        op->getResult(r++).getType(), init.getShape(), std::move(outElems[o])));
+  }
+  in.setResults(op, results);
+  return success();
+}
+
 LogicalResult runStructured(Interpreter &in, Operation *op) {
   auto linalgOp = dyn_cast<linalg::LinalgOp>(op);
   if (!linalgOp)
@@ -209,7 +481,7 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
   // The outputs being built: copies of the init tensors, except that a
   // compiled body that never reads an init whose every element it writes
   // starts from a fresh one.
-  std::vector<std::vector<Scalar>> outElems;
+  std::vector<ElementArray> outElems;
   for (size_t i = numInputs; i < operands.size(); ++i) {
     if (!operands[i].isTensor()) {
       outElems.emplace_back();
@@ -217,10 +489,11 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
     }
     if (program && body.getArgument(i).use_empty() &&
         writesEveryElement(indexings[i], operands[i].getShape(), ranges)) {
-      outElems.emplace_back(static_cast<size_t>(operands[i].getNumElements()));
+      outElems.push_back(ElementArray::uninitialized(
+          operands[i].getElementType(), operands[i].getNumElements()));
       continue;
     }
-    outElems.push_back(operands[i].getElements());
+    outElems.push_back(operands[i].getElementArray());
   }
   auto elementAt = [&](size_t i, ArrayRef<int64_t> point,
                        SmallVectorImpl<int64_t> &idx) -> FailureOr<Scalar> {
@@ -239,23 +512,29 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
                               formatIndices(idx));
         return failure();
       }
-    size_t flat = static_cast<size_t>(linearize(idx, v.getShape()));
+    int64_t flat = linearize(idx, v.getShape());
     if (i >= numInputs)
-      return outElems[i - numInputs][flat];
-    return v.getElement(static_cast<int64_t>(flat));
+      return outElems[i - numInputs].get(flat);
+    return v.getElement(flat);
   };
   if (program) {
     SmallVector<StridedAccess> access;
-    SmallVector<const Scalar *> data;
     for (size_t i = 0; i < operands.size(); ++i) {
       bool tensor = operands[i].isTensor();
       access.emplace_back(indexings[i],
                           tensor ? operands[i].getShape() : ArrayRef<int64_t>(),
                           ranges);
       access.back().valid &= tensor;
-      data.push_back(!tensor         ? nullptr
-                     : i < numInputs ? operands[i].getElements().data()
-                                     : outElems[i - numInputs].data());
+    }
+    // The tensor elements operand i reads: its own, or the output's.
+    auto arrayOf = [&](size_t i) -> const ElementArray & {
+      return i < numInputs ? operands[i].getElementArray()
+                           : outElems[i - numInputs];
+    };
+    if (auto plan = planLanes(operands, access, indexings, ranges, numInputs,
+                              *program, body, outElems)) {
+      runOnLanes(*program, *plan, operands, ranges, numInputs);
+      return setStructuredResults(in, op, operands, numInputs, outElems);
     }
     SmallVector<Scalar> regs = program->makeRegisters();
     for (size_t i = 0; i < operands.size(); ++i)
@@ -267,24 +546,14 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
     unsigned inner =
         chooseInnerLoop(operands, access, indexings, numInputs, numLoops);
     int64_t innerRange = numLoops ? ranges[inner] : 1;
-    SmallVector<size_t> innerStep(operands.size(), 0);
+    SmallVector<int64_t> innerStep(operands.size(), 0);
     for (size_t i = 0; i < operands.size(); ++i)
       if (access[i].valid && numLoops)
-        innerStep[i] = static_cast<size_t>(access[i].steps[inner]);
+        innerStep[i] = access[i].steps[inner];
     SmallVector<int64_t> point(numLoops, 0), idx;
-    // Advances the loops other than `inner` in row-major order.
-    auto nextRow = [&]() {
-      for (unsigned l = numLoops; l-- > 0;) {
-        if (l == inner)
-          continue;
-        if (++point[l] < ranges[l])
-          return true;
-        point[l] = 0;
-      }
-      return false;
-    };
-    // Strided operands go through pointers to their row; the others are
-    // read and written through the checked accessors, in operand order.
+    // Strided operands are read and written at their row position plus a
+    // step per point; the others through the checked accessors, in operand
+    // order.
     SmallVector<unsigned> stridedIn, checkedIn, stridedOut, checkedOut;
     for (unsigned i = 0; i < operands.size(); ++i) {
       if (access[i].valid)
@@ -294,21 +563,19 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
       if (i >= numInputs && !access[i].valid)
         checkedOut.push_back(i);
     }
-    SmallVector<const Scalar *> rowIn(operands.size(), nullptr);
-    SmallVector<Scalar *> rowOut(operands.size(), nullptr);
+    SmallVector<int64_t> rowPos(operands.size(), 0);
     do {
       for (unsigned i : stridedIn)
-        rowIn[i] = data[i] + access[i].at(point);
+        rowPos[i] = static_cast<int64_t>(access[i].at(point));
       for (unsigned i : stridedOut)
-        rowOut[i] = outElems[i - numInputs].data() + access[i].at(point);
+        rowPos[i] = static_cast<int64_t>(access[i].at(point));
       for (int64_t j = 0; j < innerRange; ++j) {
         if (numLoops)
           point[inner] = j;
-        size_t uj = static_cast<size_t>(j);
         for (unsigned i : stridedIn)
-          regs[i] = rowIn[i][uj * innerStep[i]];
+          regs[i] = arrayOf(i).get(rowPos[i] + j * innerStep[i]);
         for (unsigned i : stridedOut)
-          regs[i] = rowOut[i][uj * innerStep[i]];
+          regs[i] = arrayOf(i).get(rowPos[i] + j * innerStep[i]);
         for (unsigned i : checkedIn) {
           auto e = elementAt(i, point, idx);
           if (failed(e))
@@ -317,7 +584,8 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
         }
         program->run(regs.data(), point);
         for (unsigned i : stridedOut)
-          rowOut[i][uj * innerStep[i]] = regs[yielded[i - numInputs]];
+          outElems[i - numInputs].set(rowPos[i] + j * innerStep[i],
+                                      regs[yielded[i - numInputs]]);
         for (unsigned i : checkedOut) {
           size_t o = i - numInputs;
           const Scalar &value = regs[yielded[o]];
@@ -327,13 +595,13 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
             if (failed(storeChecked(in, op, operands[i], idx, value)))
               return failure();
           } else {
-            outElems[o][linearize(idx, operands[i].getShape())] = value;
+            outElems[o].set(linearize(idx, operands[i].getShape()), value);
           }
         }
       }
       if (numLoops)
         point[inner] = 0;
-    } while (nextRow());
+    } while (nextRowExcept(point, ranges, inner));
   } else if (!empty) {
     SmallVector<int64_t> point(numLoops, 0), idx;
     std::vector<RuntimeValue> args(operands.size());
@@ -358,25 +626,13 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
           if (failed(storeChecked(in, op, operands[i], idx, value)))
             return failure();
         } else {
-          outElems[o][linearize(idx, operands[i].getShape())] = value;
+          outElems[o].set(linearize(idx, operands[i].getShape()), value);
         }
       }
     } while (nextIndex(point, ranges));
   }
-  std::vector<RuntimeValue> results;
-  for (size_t o = 0, r = 0; o < outElems.size(); ++o) {
-    const RuntimeValue &init = operands[numInputs + o];
-    if (!init.isTensor())
-      continue;
-    if (r >= op->getNumResults())
-      break;
-    results.push_back(RuntimeValue::getShaped(
-        op->getResult(r++).getType(), init.getShape(), std::move(outElems[o])));
-  }
-  in.setResults(op, results);
-  return success();
+  return setStructuredResults(in, op, operands, numInputs, outElems);
 }
-
 } // namespace
 
 void interp::registerLinalgExecutors(ExecutorRegistry &registry) {

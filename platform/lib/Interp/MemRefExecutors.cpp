@@ -173,7 +173,14 @@ LogicalResult runCopy(Interpreter &in, Operation *op) {
 
 /// A tensor holding the current contents of a memref view.
 RuntimeValue tensorFromMemRef(const RuntimeValue &m, Type tensorType) {
-  return RuntimeValue::getShaped(tensorType, m.getShape(), readAll(m));
+  int64_t n = m.getNumElements();
+  ElementArray elements(elementTypeOf(tensorType), n);
+  SmallVector<int64_t> idx(m.getRank(), 0);
+  for (int64_t k = 0; k < n; ++k) {
+    elements.set(k, m.loadAt(m.getByteAddress(idx)));
+    nextIndex(idx, m.getShape());
+  }
+  return RuntimeValue::getShaped(tensorType, m.getShape(), std::move(elements));
 }
 
 /// A fresh buffer holding the elements of a tensor.

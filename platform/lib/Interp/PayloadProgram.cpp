@@ -5,7 +5,9 @@
 // is not a NaN. A NaN result (whose payload the host chooses its own way)
 // is recomputed in software, so payloads come out as the executors make
 // them. Min/max, negation, comparisons and integer ops have one exact
-// answer and run natively throughout.
+// answer and run natively throughout. The arithmetic of each opcode is
+// written once, as a kernel on bit patterns, and serves both the point by
+// point run (which adds poison) and the run over rows of lanes.
 //
 //===----------------------------------------------------------------------===//
 
@@ -14,8 +16,10 @@
 
 #include <norv/Dialect/Arith/ArithOps.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <type_traits>
 
 using namespace norv;
 using namespace norv::interp;
@@ -38,26 +42,20 @@ int64_t signExtend(uint64_t bits, unsigned width) {
   return static_cast<int64_t>(bits << shift) >> shift;
 }
 
-float asF32(const Scalar &s) {
-  return std::bit_cast<float>(static_cast<uint32_t>(s.bits));
+float asF32(uint64_t bits) {
+  return std::bit_cast<float>(static_cast<uint32_t>(bits));
 }
-double asF64(const Scalar &s) { return std::bit_cast<double>(s.bits); }
+double asF64(uint64_t bits) { return std::bit_cast<double>(bits); }
+uint64_t bitsOf(float f) { return std::bit_cast<uint32_t>(f); }
+uint64_t bitsOf(double d) { return std::bit_cast<uint64_t>(d); }
 
-Scalar fromF32(float f) {
-  Scalar s;
-  s.bits = std::bit_cast<uint32_t>(f);
-  return s;
-}
-Scalar fromF64(double d) {
-  Scalar s;
-  s.bits = std::bit_cast<uint64_t>(d);
-  return s;
-}
-
-Scalar boolScalar(bool b) {
-  Scalar s;
-  s.bits = b ? 1 : 0;
-  return s;
+/// The host type of f32 (`Wide` clear) or f64 (`Wide` set) operands.
+template <bool Wide> using HostFloat = std::conditional_t<Wide, double, float>;
+template <bool Wide> HostFloat<Wide> asHost(uint64_t bits) {
+  if constexpr (Wide)
+    return asF64(bits);
+  else
+    return asF32(bits);
 }
 
 /// The float width of `type` (32 or 64), else 0.
@@ -79,59 +77,53 @@ unsigned nativeIntWidth(Type type) {
 }
 
 /// The software result of a float binary op, for NaN results.
-Scalar softBinary(Opcode opcode, const Scalar &a, const Scalar &b, Type type) {
+uint64_t softBinary(Opcode opcode, uint64_t a, uint64_t b, Type type) {
   APFloat x = toAPFloat(a, type), y = toAPFloat(b, type);
   switch (opcode) {
   case Opcode::AddF:
-    return fromAPFloat(x + y, type);
+    return fromAPFloat(x + y, type).bits;
   case Opcode::SubF:
-    return fromAPFloat(x - y, type);
+    return fromAPFloat(x - y, type).bits;
   case Opcode::MulF:
-    return fromAPFloat(x * y, type);
+    return fromAPFloat(x * y, type).bits;
   default:
-    return fromAPFloat(x / y, type);
+    return fromAPFloat(x / y, type).bits;
   }
 }
 
 /// `fn` on the host's float (f32) or double (f64); a NaN result is
 /// recomputed in software for its payload.
-template <typename Fn>
-inline Scalar floatBinary(const Instr &I, const Scalar &a, const Scalar &b,
-                          Fn fn) {
-  if (I.wide) {
-    double v = fn(asF64(a), asF64(b));
-    if (std::isnan(v)) [[unlikely]]
-      return softBinary(I.opcode, a, b, I.floatType);
-    return fromF64(v);
-  }
-  float v = fn(asF32(a), asF32(b));
+template <bool Wide, typename Fn>
+inline uint64_t floatBinary(const Instr &I, uint64_t a, uint64_t b, Fn fn) {
+  HostFloat<Wide> v = fn(asHost<Wide>(a), asHost<Wide>(b));
   if (std::isnan(v)) [[unlikely]]
     return softBinary(I.opcode, a, b, I.floatType);
-  return fromF32(v);
+  return bitsOf(v);
 }
 
 /// wexo::maximum/minimum/maxnum/minnum on the host type, bit for bit: NaN
-/// operands are returned as they are, -0 orders below +0.
-template <typename F>
-Scalar minMax(Opcode opcode, const Scalar &sa, const Scalar &sb, F a, F b) {
+/// operands are returned as they are, -0 orders below +0. Distinct ordered
+/// operands, the common case, take one comparison.
+template <Opcode Op, bool Wide>
+inline uint64_t minMax(uint64_t sa, uint64_t sb) {
+  constexpr bool isMax = Op == Opcode::MaximumF || Op == Opcode::MaxNumF;
+  constexpr bool nanWins = Op == Opcode::MaximumF || Op == Opcode::MinimumF;
+  HostFloat<Wide> a = asHost<Wide>(sa), b = asHost<Wide>(sb);
+  if (a < b)
+    return isMax ? sb : sa;
+  if (b < a)
+    return isMax ? sa : sb;
   bool nanA = std::isnan(a), nanB = std::isnan(b);
-  bool isMax = opcode == Opcode::MaximumF || opcode == Opcode::MaxNumF;
-  if (opcode == Opcode::MaximumF || opcode == Opcode::MinimumF) {
-    if (nanA)
-      return sa;
-    if (nanB)
-      return sb;
-  } else {
-    if (nanA)
-      return nanB ? sa : sb;
-    if (nanB)
-      return sa;
+  if (nanA || nanB) {
+    if constexpr (nanWins)
+      return nanA ? sa : sb;
+    else
+      return nanA ? (nanB ? sa : sb) : sa;
   }
-  if (a == 0 && b == 0 && std::signbit(a) != std::signbit(b))
+  // Equal: only zeros of opposite signs are told apart.
+  if (a == 0 && std::signbit(a) != std::signbit(b))
     return (std::signbit(a) == isMax) ? sb : sa;
-  if (isMax)
-    return a < b ? sb : sa;
-  return b < a ? sb : sa;
+  return sa;
 }
 
 bool compareFloats(arith::CmpFPredicate p, double a, double b) {
@@ -148,6 +140,153 @@ bool compareInts(arith::CmpIPredicate p, uint64_t a, uint64_t b,
   int signedOrder = sa < sb ? -1 : sa == sb ? 0 : 1;
   int unsignedOrder = a < b ? -1 : a == b ? 0 : 1;
   return decideCmpIPredicate(p, signedOrder, unsignedOrder);
+}
+
+/// The result bits of `I` (any opcode but Index) on operand bits `a`, `b`,
+/// `c`, none of them poison. `Wide` is `I.wide`, fixed at compile time so
+/// that a loop over many elements has no branch on it.
+template <Opcode Op, bool Wide>
+inline uint64_t kernel(const Instr &I, uint64_t a, uint64_t b, uint64_t c) {
+  uint64_t mask = widthMask(I.width);
+  if constexpr (Op == Opcode::AddF)
+    return floatBinary<Wide>(I, a, b, [](auto x, auto y) { return x + y; });
+  else if constexpr (Op == Opcode::SubF)
+    return floatBinary<Wide>(I, a, b, [](auto x, auto y) { return x - y; });
+  else if constexpr (Op == Opcode::MulF)
+    return floatBinary<Wide>(I, a, b, [](auto x, auto y) { return x * y; });
+  else if constexpr (Op == Opcode::DivF)
+    return floatBinary<Wide>(I, a, b, [](auto x, auto y) { return x / y; });
+  else if constexpr (Op == Opcode::MaximumF || Op == Opcode::MinimumF ||
+                     Op == Opcode::MaxNumF || Op == Opcode::MinNumF)
+    return minMax<Op, Wide>(a, b);
+  else if constexpr (Op == Opcode::NegF)
+    return Wide ? a ^ (uint64_t(1) << 63)
+                : (a ^ (uint64_t(1) << 31)) & 0xffffffffu;
+  else if constexpr (Op == Opcode::CmpF)
+    return compareFloats(static_cast<arith::CmpFPredicate>(I.predicate),
+                         asHost<Wide>(a), asHost<Wide>(b));
+  else if constexpr (Op == Opcode::ExtF) {
+    float x = asF32(a);
+    if (std::isnan(x)) [[unlikely]]
+      return fromAPFloat(toAPFloat(a, I.floatType), I.resultType).bits;
+    return bitsOf(static_cast<double>(x));
+  } else if constexpr (Op == Opcode::TruncF) {
+    double x = asF64(a);
+    if (std::isnan(x)) [[unlikely]]
+      return fromAPFloat(toAPFloat(a, I.floatType), I.resultType).bits;
+    return bitsOf(static_cast<float>(x));
+  } else if constexpr (Op == Opcode::SIToFP) {
+    int64_t v = signExtend(a & mask, I.width);
+    return bitsOf(static_cast<HostFloat<Wide>>(v));
+  } else if constexpr (Op == Opcode::UIToFP) {
+    return bitsOf(static_cast<HostFloat<Wide>>(a & mask));
+  } else if constexpr (Op == Opcode::CmpI) {
+    return compareInts(static_cast<arith::CmpIPredicate>(I.predicate), a & mask,
+                       b & mask, I.width);
+  } else if constexpr (Op == Opcode::SExt || Op == Opcode::ZExt) {
+    uint64_t x = a & mask;
+    return (Op == Opcode::SExt ? static_cast<uint64_t>(signExtend(x, I.width))
+                               : x) &
+           widthMask(I.toWidth);
+  } else if constexpr (Op == Opcode::Select) {
+    return (a & 1) ? b : c;
+  } else {
+    uint64_t x = a & mask, y = b & mask, v = 0;
+    int64_t sx = signExtend(x, I.width), sy = signExtend(y, I.width);
+    if constexpr (Op == Opcode::AddI)
+      v = x + y;
+    else if constexpr (Op == Opcode::SubI)
+      v = x - y;
+    else if constexpr (Op == Opcode::MulI)
+      v = x * y;
+    else if constexpr (Op == Opcode::AndI)
+      v = x & y;
+    else if constexpr (Op == Opcode::OrI)
+      v = x | y;
+    else if constexpr (Op == Opcode::XorI)
+      v = x ^ y;
+    else if constexpr (Op == Opcode::MaxSI)
+      v = sx >= sy ? x : y;
+    else if constexpr (Op == Opcode::MinSI)
+      v = sx <= sy ? x : y;
+    else if constexpr (Op == Opcode::MaxUI)
+      v = x >= y ? x : y;
+    else
+      v = x <= y ? x : y;
+    return v & mask;
+  }
+}
+
+/// Calls `visit(op, wide)` with the opcode of `I` and its `wide` flag as
+/// compile-time constants (std::integral_constant values).
+template <typename Visit> inline void dispatch(const Instr &I, Visit &&visit) {
+  auto with = [&](auto op) {
+    if (I.wide)
+      visit(op, std::true_type());
+    else
+      visit(op, std::false_type());
+  };
+  using O = Opcode;
+  switch (I.opcode) {
+  case O::AddF:
+    return with(std::integral_constant<O, O::AddF>());
+  case O::SubF:
+    return with(std::integral_constant<O, O::SubF>());
+  case O::MulF:
+    return with(std::integral_constant<O, O::MulF>());
+  case O::DivF:
+    return with(std::integral_constant<O, O::DivF>());
+  case O::MaximumF:
+    return with(std::integral_constant<O, O::MaximumF>());
+  case O::MinimumF:
+    return with(std::integral_constant<O, O::MinimumF>());
+  case O::MaxNumF:
+    return with(std::integral_constant<O, O::MaxNumF>());
+  case O::MinNumF:
+    return with(std::integral_constant<O, O::MinNumF>());
+  case O::NegF:
+    return with(std::integral_constant<O, O::NegF>());
+  case O::CmpF:
+    return with(std::integral_constant<O, O::CmpF>());
+  case O::ExtF:
+    return with(std::integral_constant<O, O::ExtF>());
+  case O::TruncF:
+    return with(std::integral_constant<O, O::TruncF>());
+  case O::SIToFP:
+    return with(std::integral_constant<O, O::SIToFP>());
+  case O::UIToFP:
+    return with(std::integral_constant<O, O::UIToFP>());
+  case O::AddI:
+    return with(std::integral_constant<O, O::AddI>());
+  case O::SubI:
+    return with(std::integral_constant<O, O::SubI>());
+  case O::MulI:
+    return with(std::integral_constant<O, O::MulI>());
+  case O::AndI:
+    return with(std::integral_constant<O, O::AndI>());
+  case O::OrI:
+    return with(std::integral_constant<O, O::OrI>());
+  case O::XorI:
+    return with(std::integral_constant<O, O::XorI>());
+  case O::MaxSI:
+    return with(std::integral_constant<O, O::MaxSI>());
+  case O::MinSI:
+    return with(std::integral_constant<O, O::MinSI>());
+  case O::MaxUI:
+    return with(std::integral_constant<O, O::MaxUI>());
+  case O::MinUI:
+    return with(std::integral_constant<O, O::MinUI>());
+  case O::CmpI:
+    return with(std::integral_constant<O, O::CmpI>());
+  case O::SExt:
+    return with(std::integral_constant<O, O::SExt>());
+  case O::ZExt:
+    return with(std::integral_constant<O, O::ZExt>());
+  case O::Select:
+    return with(std::integral_constant<O, O::Select>());
+  case O::Index:
+    return;
+  }
 }
 
 struct FloatBinary {
@@ -403,151 +542,65 @@ void PayloadProgram::run(Scalar *regs, ArrayRef<int64_t> point) const {
   for (const Instr &I : code) {
     Scalar &dst = regs[I.dst];
     const Scalar &a = regs[I.a];
+    if (I.opcode == Opcode::Index) {
+      Scalar r;
+      r.bits = static_cast<uint64_t>(point[I.loop]) & widthMask(I.toWidth);
+      dst = r;
+      continue;
+    }
+    if (I.opcode == Opcode::Select) {
+      // Not poisoned by the operand it does not pick.
+      dst = a.poison ? Scalar::poisoned()
+                     : ((a.bits & 1) ? regs[I.b] : regs[I.c]);
+      continue;
+    }
     const Scalar &b = regs[I.b];
     if ((I.numOperands >= 1 && a.poison) || (I.numOperands >= 2 && b.poison)) {
       dst = Scalar::poisoned();
       continue;
     }
-    uint64_t mask = widthMask(I.width);
-    switch (I.opcode) {
-    case Opcode::AddF:
-      dst = floatBinary(I, a, b, [](auto x, auto y) { return x + y; });
-      break;
-    case Opcode::SubF:
-      dst = floatBinary(I, a, b, [](auto x, auto y) { return x - y; });
-      break;
-    case Opcode::MulF:
-      dst = floatBinary(I, a, b, [](auto x, auto y) { return x * y; });
-      break;
-    case Opcode::DivF:
-      dst = floatBinary(I, a, b, [](auto x, auto y) { return x / y; });
-      break;
-    case Opcode::MaximumF:
-    case Opcode::MinimumF:
-    case Opcode::MaxNumF:
-    case Opcode::MinNumF: {
-      Scalar r = I.wide ? minMax(I.opcode, a, b, asF64(a), asF64(b))
-                        : minMax(I.opcode, a, b, asF32(a), asF32(b));
-      r.poison = false;
-      dst = r;
-      break;
+    Scalar r;
+    dispatch(I, [&](auto op, auto wide) {
+      r.bits = kernel<decltype(op)::value, decltype(wide)::value>(
+          I, a.bits, b.bits, regs[I.c].bits);
+    });
+    dst = r;
+  }
+}
+
+std::vector<uint64_t> PayloadProgram::makeLanes(size_t laneCount) const {
+  std::vector<uint64_t> lanes(initial.size() * laneCount);
+  for (size_t r = 0; r < initial.size(); ++r)
+    std::fill_n(lanes.begin() + static_cast<std::ptrdiff_t>(r * laneCount),
+                laneCount, initial[r].bits);
+  return lanes;
+}
+
+bool PayloadProgram::hasPoisonedRegisters() const {
+  return any_of(initial, [](const Scalar &s) { return s.poison; });
+}
+
+void PayloadProgram::runLanes(uint64_t *lanes, size_t laneCount, size_t n,
+                              ArrayRef<int64_t> point, unsigned laneLoop,
+                              int64_t firstLane) const {
+  for (const Instr &I : code) {
+    uint64_t *dst = lanes + I.dst * laneCount;
+    const uint64_t *a = lanes + I.a * laneCount;
+    const uint64_t *b = lanes + I.b * laneCount;
+    const uint64_t *c = lanes + I.c * laneCount;
+    if (I.opcode == Opcode::Index) {
+      uint64_t mask = widthMask(I.toWidth);
+      for (size_t k = 0; k < n; ++k)
+        dst[k] = static_cast<uint64_t>(I.loop == laneLoop
+                                           ? firstLane + static_cast<int64_t>(k)
+                                           : point[I.loop]) &
+                 mask;
+      continue;
     }
-    case Opcode::NegF: {
-      Scalar r;
-      r.bits = a.bits ^ (I.wide ? uint64_t(1) << 63 : uint64_t(1) << 31);
-      if (!I.wide)
-        r.bits &= 0xffffffffu;
-      dst = r;
-      break;
-    }
-    case Opcode::CmpF: {
-      auto p = static_cast<arith::CmpFPredicate>(I.predicate);
-      dst = I.wide ? boolScalar(compareFloats(p, asF64(a), asF64(b)))
-                   : boolScalar(compareFloats(p, asF32(a), asF32(b)));
-      break;
-    }
-    case Opcode::ExtF: {
-      float x = asF32(a);
-      dst = std::isnan(x) ? fromAPFloat(toAPFloat(a, I.floatType), I.resultType)
-                          : fromF64(static_cast<double>(x));
-      break;
-    }
-    case Opcode::TruncF: {
-      double x = asF64(a);
-      dst = std::isnan(x) ? fromAPFloat(toAPFloat(a, I.floatType), I.resultType)
-                          : fromF32(static_cast<float>(x));
-      break;
-    }
-    case Opcode::SIToFP:
-    case Opcode::UIToFP: {
-      uint64_t bits = a.bits & mask;
-      if (I.opcode == Opcode::SIToFP) {
-        int64_t v = signExtend(bits, I.width);
-        dst = I.wide ? fromF64(static_cast<double>(v))
-                     : fromF32(static_cast<float>(v));
-      } else {
-        dst = I.wide ? fromF64(static_cast<double>(bits))
-                     : fromF32(static_cast<float>(bits));
-      }
-      break;
-    }
-    case Opcode::AddI:
-    case Opcode::SubI:
-    case Opcode::MulI:
-    case Opcode::AndI:
-    case Opcode::OrI:
-    case Opcode::XorI:
-    case Opcode::MaxSI:
-    case Opcode::MinSI:
-    case Opcode::MaxUI:
-    case Opcode::MinUI: {
-      uint64_t x = a.bits & mask, y = b.bits & mask, v = 0;
-      int64_t sx = signExtend(x, I.width), sy = signExtend(y, I.width);
-      switch (I.opcode) {
-      case Opcode::AddI:
-        v = x + y;
-        break;
-      case Opcode::SubI:
-        v = x - y;
-        break;
-      case Opcode::MulI:
-        v = x * y;
-        break;
-      case Opcode::AndI:
-        v = x & y;
-        break;
-      case Opcode::OrI:
-        v = x | y;
-        break;
-      case Opcode::XorI:
-        v = x ^ y;
-        break;
-      case Opcode::MaxSI:
-        v = sx >= sy ? x : y;
-        break;
-      case Opcode::MinSI:
-        v = sx <= sy ? x : y;
-        break;
-      case Opcode::MaxUI:
-        v = x >= y ? x : y;
-        break;
-      default:
-        v = x <= y ? x : y;
-        break;
-      }
-      Scalar r;
-      r.bits = v & mask;
-      dst = r;
-      break;
-    }
-    case Opcode::CmpI:
-      dst =
-          boolScalar(compareInts(static_cast<arith::CmpIPredicate>(I.predicate),
-                                 a.bits & mask, b.bits & mask, I.width));
-      break;
-    case Opcode::SExt:
-    case Opcode::ZExt: {
-      uint64_t x = a.bits & mask;
-      Scalar r;
-      r.bits = (I.opcode == Opcode::SExt
-                    ? static_cast<uint64_t>(signExtend(x, I.width))
-                    : x) &
-               widthMask(I.toWidth);
-      dst = r;
-      break;
-    }
-    case Opcode::Select: {
-      const Scalar &cond = regs[I.a];
-      dst = cond.poison ? Scalar::poisoned()
-                        : ((cond.bits & 1) ? regs[I.b] : regs[I.c]);
-      break;
-    }
-    case Opcode::Index: {
-      Scalar r;
-      r.bits = static_cast<uint64_t>(point[I.loop]) & widthMask(I.toWidth);
-      dst = r;
-      break;
-    }
-    }
+    dispatch(I, [&](auto op, auto wide) {
+      for (size_t k = 0; k < n; ++k)
+        dst[k] = kernel<decltype(op)::value, decltype(wide)::value>(I, a[k],
+                                                                    b[k], c[k]);
+    });
   }
 }

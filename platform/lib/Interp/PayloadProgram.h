@@ -6,8 +6,9 @@
 // into a straight-line program over a register file of scalars, one slot
 // per value. Running it per iteration point needs no value map and no
 // executor calls; it computes exactly what the executors compute, poison
-// included. A body with any other op does not compile and runs through the
-// executors.
+// included. Points without poison can also run many at a time, each
+// instruction over a row of lanes. A body with any other op does not compile
+// and runs through the executors.
 //
 //===----------------------------------------------------------------------===//
 #pragma once
@@ -15,6 +16,7 @@
 #include <norv/Interp/Interpreter.h>
 
 #include <optional>
+#include <vector>
 
 namespace norv {
 namespace interp {
@@ -36,6 +38,20 @@ public:
   ArrayRef<unsigned> getYielded() const { return yielded; }
   /// Runs the program on `regs` at the iteration point `point`.
   void run(Scalar *regs, ArrayRef<int64_t> point) const;
+
+  /// Lanes to run many points at once on: register r holds `laneCount`
+  /// element bits from `lanes[r * laneCount]`, the constants and outside
+  /// values already broadcast.
+  std::vector<uint64_t> makeLanes(size_t laneCount) const;
+  /// True when a constant or outside value is poison (the lanes carry no
+  /// poison, so such a program runs point by point).
+  bool hasPoisonedRegisters() const;
+  /// Runs the program on the first `n` lanes of `lanes` (see makeLanes),
+  /// none of them poison. Lane k is the point `point` with loop `laneLoop`
+  /// at `firstLane + k`.
+  void runLanes(uint64_t *lanes, size_t laneCount, size_t n,
+                ArrayRef<int64_t> point, unsigned laneLoop,
+                int64_t firstLane) const;
 
   enum class Opcode : uint8_t {
     // Floats (f32 when `wide` is clear, f64 when set).

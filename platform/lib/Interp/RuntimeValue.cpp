@@ -15,25 +15,6 @@
 using namespace norv;
 using namespace norv::interp;
 
-unsigned interp::getScalarBitWidth(Type type) {
-  if (auto it = dyn_cast<IntegerType>(type))
-    return it.getWidth();
-  if (type.isIndex())
-    return 64;
-  if (auto ft = dyn_cast<FloatType>(type))
-    return ft.getWidth();
-  if (auto ct = dyn_cast<ComplexType>(type))
-    return getScalarBitWidth(ct.getElementType());
-  return 0;
-}
-
-int64_t interp::getElementByteSize(Type type) {
-  int64_t part = (getScalarBitWidth(type) + 7) / 8;
-  if (part == 0)
-    part = 1;
-  return isa<ComplexType>(type) ? 2 * part : part;
-}
-
 wexo::APInt interp::toAPInt(const Scalar &s, Type type) {
   unsigned width = getScalarBitWidth(type);
   if (width == 0)
@@ -149,13 +130,30 @@ RuntimeValue RuntimeValue::getScalar(Type type, Scalar s) {
   return v;
 }
 
+/// The element type of a shaped `type`, else `type`.
+static Type elementTypeOf(Type type) {
+  if (auto st = dyn_cast<ShapedType>(type))
+    return st.getElementType();
+  return type;
+}
+
 RuntimeValue RuntimeValue::getShaped(Type type, ArrayRef<int64_t> shape,
-                                     std::vector<Scalar> elements) {
+                                     const std::vector<Scalar> &elements) {
+  return getShaped(type, shape,
+                   ElementArray::fromScalars(elementTypeOf(type), elements));
+}
+
+RuntimeValue RuntimeValue::getShaped(Type type, ArrayRef<int64_t> shape,
+                                     ElementArray elements) {
+  // Elements packed for another width are repacked for this type.
+  Type elementType = elementTypeOf(type);
+  if (!(ElementLayout::of(elementType) == elements.getLayout()))
+    elements = ElementArray::fromScalars(elementType, elements.toScalars());
   RuntimeValue v;
   v.kind = isa<VectorType>(type) ? Kind::Vector : Kind::Tensor;
   v.type = type;
   v.shape.assign(shape.begin(), shape.end());
-  v.elements = std::make_shared<const std::vector<Scalar>>(std::move(elements));
+  v.elements = std::make_shared<const ElementArray>(std::move(elements));
   return v;
 }
 
@@ -171,6 +169,8 @@ RuntimeValue RuntimeValue::getMemRef(Type type, std::shared_ptr<Buffer> buffer,
   v.offset = offset;
   v.shape.assign(sizes.begin(), sizes.end());
   v.strides.assign(strides.begin(), strides.end());
+  v.memElementBytes = getElementByteSize(v.getElementType());
+  v.memComplex = isa<ComplexType>(v.getElementType());
   return v;
 }
 
@@ -191,7 +191,7 @@ int64_t RuntimeValue::getByteAddress(ArrayRef<int64_t> indices) const {
   int64_t linear = offset;
   for (size_t i = 0; i < indices.size(); ++i)
     linear += indices[i] * strides[i];
-  return byteBase + linear * getElementByteSize(getElementType());
+  return byteBase + linear * memElementBytes;
 }
 
 bool RuntimeValue::inBounds(ArrayRef<int64_t> indices) const {
@@ -201,43 +201,56 @@ bool RuntimeValue::inBounds(ArrayRef<int64_t> indices) const {
     if (indices[i] < 0 || indices[i] >= shape[i])
       return false;
   int64_t addr = getByteAddress(indices);
-  return addr >= 0 && addr + getElementByteSize(getElementType()) <=
-                          static_cast<int64_t>(buffer->bytes.size());
+  return addr >= 0 &&
+         addr + memElementBytes <= static_cast<int64_t>(buffer->bytes.size());
 }
 
 Scalar RuntimeValue::loadAt(int64_t addr) const {
-  Type et = getElementType();
-  int64_t size = getElementByteSize(et);
-  bool complex = isa<ComplexType>(et);
-  int64_t part = complex ? size / 2 : size;
+  int64_t size = memElementBytes;
+  int64_t part = memComplex ? size / 2 : size;
   Scalar s;
   for (int64_t i = 0; i < size; ++i)
     s.poison |= buffer->poison[addr + i] != 0;
   std::memcpy(&s.bits, &buffer->bytes[addr], static_cast<size_t>(part));
-  if (complex)
+  if (memComplex)
     std::memcpy(&s.imag, &buffer->bytes[addr + part],
                 static_cast<size_t>(part));
   return s;
 }
 
 void RuntimeValue::storeAt(int64_t addr, const Scalar &value) const {
-  Type et = getElementType();
-  int64_t size = getElementByteSize(et);
-  bool complex = isa<ComplexType>(et);
-  int64_t part = complex ? size / 2 : size;
+  int64_t size = memElementBytes;
+  int64_t part = memComplex ? size / 2 : size;
   std::memcpy(&buffer->bytes[addr], &value.bits, static_cast<size_t>(part));
-  if (complex)
+  if (memComplex)
     std::memcpy(&buffer->bytes[addr + part], &value.imag,
                 static_cast<size_t>(part));
-  for (int64_t i = 0; i < size; ++i)
-    buffer->poison[addr + i] = value.poison ? 1 : 0;
+  std::memset(&buffer->poison[addr], value.poison ? 1 : 0,
+              static_cast<size_t>(size));
 }
 
 RuntimeValue RuntimeValue::withType(Type newType) const {
   RuntimeValue v = *this;
   v.type = newType;
-  if (v.kind == Kind::Tensor || v.kind == Kind::Vector)
+  if (v.kind == Kind::MemRef) {
+    v.memElementBytes = getElementByteSize(v.getElementType());
+    v.memComplex = isa<ComplexType>(v.getElementType());
+  }
+  if (v.kind == Kind::Tensor || v.kind == Kind::Vector) {
     v.kind = isa<VectorType>(newType) ? Kind::Vector : Kind::Tensor;
+    // A new element type of another width repacks the same scalars.
+    Type newElementType = v.getElementType();
+    if (!(ElementLayout::of(newElementType) == elements->getLayout()))
+      v.elements = std::make_shared<const ElementArray>(
+          ElementArray::fromScalars(newElementType, elements->toScalars()));
+  }
+  return v;
+}
+
+RuntimeValue RuntimeValue::withShape(Type newType,
+                                     ArrayRef<int64_t> newShape) const {
+  RuntimeValue v = withType(newType);
+  v.shape.assign(newShape.begin(), newShape.end());
   return v;
 }
 
@@ -287,7 +300,7 @@ static std::string typeString(Type type) {
   return out;
 }
 
-static void printNested(std::string &out, const std::vector<Scalar> &elems,
+static void printNested(std::string &out, ArrayRef<Scalar> elems,
                         ArrayRef<int64_t> shape, Type et, size_t dim,
                         int64_t &pos) {
   if (dim == shape.size()) {

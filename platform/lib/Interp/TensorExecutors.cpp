@@ -48,8 +48,8 @@ LogicalResult runInsert(Interpreter &in, Operation *op) {
   SmallVector<int64_t> idx = in.getInts(op->getOperands().drop_front(2));
   if (!inShape(idx, t.getShape()))
     return in.fail(op, "index " + formatIndices(idx) + " is out of bounds");
-  std::vector<Scalar> elems = t.getElements();
-  elems[linearize(idx, t.getShape())] = v.getScalar();
+  ElementArray elems = t.getElementArray();
+  elems.set(linearize(idx, t.getShape()), v.getScalar());
   in.set(op->getResult(0),
          RuntimeValue::getShaped(op->getResult(0).getType(), t.getShape(),
                                  std::move(elems)));
@@ -76,18 +76,19 @@ LogicalResult runPad(Interpreter &in, Operation *op) {
                                     in.getOptions().maxElements))
     return in.fail(op, *problem);
   int64_t n = ShapedType::getNumElements(shape);
-  std::vector<Scalar> out;
-  out.reserve(static_cast<size_t>(n));
+  ElementArray out(elementTypeOf(op->getResult(0).getType()), n);
   if (n > 0) {
     SmallVector<int64_t> idx(shape.size(), 0), s(shape.size(), 0);
+    int64_t k = -1;
     do {
+      ++k;
       bool inside = true;
       for (size_t i = 0; i < idx.size(); ++i) {
         s[i] = idx[i] - low[i];
         inside &= s[i] >= 0 && s[i] < src.getShape()[i];
       }
       if (inside) {
-        out.push_back(src.getElement(linearize(s, src.getShape())));
+        out.copyElement(k, src.getElementArray(), linearize(s, src.getShape()));
         continue;
       }
       std::vector<RuntimeValue> args;
@@ -96,7 +97,7 @@ LogicalResult runPad(Interpreter &in, Operation *op) {
       auto yielded = in.runRegion(op->getRegion(0), args);
       if (failed(yielded))
         return failure();
-      out.push_back((*yielded)[0].getScalar());
+      out.set(k, (*yielded)[0].getScalar());
     } while (nextIndex(idx, shape));
   }
   in.set(op->getResult(0), RuntimeValue::getShaped(op->getResult(0).getType(),
@@ -141,8 +142,7 @@ LogicalResult reshapeTo(Interpreter &in, Operation *op,
     return in.fail(op, "reshapes " + Twine(src.getNumElements()) +
                            " elements into " +
                            Twine(ShapedType::getNumElements(shape)));
-  in.set(op->getResult(0), RuntimeValue::getShaped(op->getResult(0).getType(),
-                                                   shape, src.getElements()));
+  in.set(op->getResult(0), src.withShape(op->getResult(0).getType(), shape));
   return success();
 }
 

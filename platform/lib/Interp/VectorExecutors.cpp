@@ -858,8 +858,8 @@ LogicalResult runExtract(Interpreter &in, Operation *op) {
     out.assign(static_cast<size_t>(product(shape)), Scalar::poisoned());
   } else {
     auto [start, count] = subVectorRange(source.getShape(), pos);
-    const auto &elems = source.getElements();
-    out.assign(elems.begin() + start, elems.begin() + start + count);
+    for (int64_t k = start; k < start + count; ++k)
+      out.push_back(source.getElement(k));
   }
   in.set(op->getResult(0), makeResult(resultType, shape, std::move(out)));
   return success();
@@ -951,9 +951,8 @@ LogicalResult runShuffle(Interpreter &in, Operation *op) {
     }
     const RuntimeValue &from = m < n1 ? v1 : v2;
     int64_t row = m < n1 ? m : m - n1;
-    const auto &elems = from.getElements();
-    out.insert(out.end(), elems.begin() + row * rowSize,
-               elems.begin() + (row + 1) * rowSize);
+    for (int64_t k = row * rowSize; k < (row + 1) * rowSize; ++k)
+      out.push_back(from.getElement(k));
   }
   in.set(sh.getResult(),
          RuntimeValue::getShaped(sh.getType(), shape, std::move(out)));

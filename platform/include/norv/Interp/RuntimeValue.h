@@ -2,15 +2,16 @@
 //
 // The run-time values of the reference interpreter: scalars (integers,
 // index, floats and complex numbers held as bit patterns of their type, with
-// a poison flag), tensors and vectors (immutable shaped arrays of scalars,
-// poison per element) and memrefs (views: shared byte storage plus offset,
-// sizes and strides, so that views of one buffer alias).
+// a poison flag), tensors and vectors (immutable shaped arrays of packed
+// elements, poison per element) and memrefs (views: shared byte storage plus
+// offset, sizes and strides, so that views of one buffer alias).
 //
 //===----------------------------------------------------------------------===//
 #pragma once
 
 #include <norv/IR/BuiltinTypes.h>
 #include <norv/IR/Types.h>
+#include <norv/Interp/ElementArray.h>
 #include <norv/Support/Wexo.h>
 
 #include <wexo/APFloat.h>
@@ -23,30 +24,6 @@
 
 namespace norv {
 namespace interp {
-
-/// One scalar: the bit pattern of an integer/index/float (index as 64 bits),
-/// or the real and imaginary bit patterns of a complex number. `poison`
-/// marks a value whose use yields poison.
-struct Scalar {
-  uint64_t bits = 0;
-  uint64_t imag = 0;
-  bool poison = false;
-
-  static Scalar poisoned() {
-    Scalar s;
-    s.poison = true;
-    return s;
-  }
-  bool operator==(const Scalar &o) const {
-    return bits == o.bits && imag == o.imag && poison == o.poison;
-  }
-};
-
-/// Bit width of a scalar type's storage: iN -> N, index -> 64, float ->
-/// its width, complex -> width of one part. 0 for anything else.
-unsigned getScalarBitWidth(Type type);
-/// Bytes one element of `type` takes in a memref buffer (complex: two parts).
-int64_t getElementByteSize(Type type);
 
 /// Integer view of `s` with the width of `type` (integer or index).
 wexo::APInt toAPInt(const Scalar &s, Type type);
@@ -85,7 +62,10 @@ public:
   /// A tensor or vector (by `type`) with `shape` and `elements` in row-major
   /// order; `elements.size()` must be the product of `shape`.
   static RuntimeValue getShaped(Type type, ArrayRef<int64_t> shape,
-                                std::vector<Scalar> elements);
+                                const std::vector<Scalar> &elements);
+  /// The same with the elements already packed for the element type.
+  static RuntimeValue getShaped(Type type, ArrayRef<int64_t> shape,
+                                ElementArray elements);
   /// A memref view of `buffer`: element (i0, i1, ...) lives at byte
   /// `byteBase + (offset + sum(ik * strides[k])) * elementBytes`.
   static RuntimeValue getMemRef(Type type, std::shared_ptr<Buffer> buffer,
@@ -113,8 +93,11 @@ public:
   ArrayRef<int64_t> getShape() const { return shape; }
   int64_t getRank() const { return static_cast<int64_t>(shape.size()); }
   int64_t getNumElements() const;
-  const std::vector<Scalar> &getElements() const { return *elements; }
-  const Scalar &getElement(int64_t flat) const { return (*elements)[flat]; }
+  /// The packed elements (shared between copies of the value).
+  const ElementArray &getElementArray() const { return *elements; }
+  /// Every element as a scalar (a copy).
+  std::vector<Scalar> getElements() const { return elements->toScalars(); }
+  Scalar getElement(int64_t flat) const { return elements->get(flat); }
 
   // Memrefs.
   const std::shared_ptr<Buffer> &getBuffer() const { return buffer; }
@@ -132,16 +115,23 @@ public:
 
   /// The same value with another IR type (casts that keep the data).
   RuntimeValue withType(Type newType) const;
+  /// A tensor or vector with the same elements in row-major order, of
+  /// `newType` and `newShape` (of the same element count).
+  RuntimeValue withShape(Type newType, ArrayRef<int64_t> newShape) const;
 
 private:
   Kind kind = Kind::Empty;
   Type type;
   Scalar scalar;
   SmallVector<int64_t, 4> shape;
-  std::shared_ptr<const std::vector<Scalar>> elements;
+  std::shared_ptr<const ElementArray> elements;
   std::shared_ptr<Buffer> buffer;
   int64_t byteBase = 0;
   int64_t offset = 0;
+  /// Bytes of one memref element and whether it is complex (two parts),
+  /// kept so that element accesses need not look at the type.
+  int64_t memElementBytes = 1;
+  bool memComplex = false;
   SmallVector<int64_t, 4> strides;
 };
 
