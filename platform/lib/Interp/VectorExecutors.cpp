@@ -459,7 +459,13 @@ LogicalResult runGather(Interpreter &in, Operation *op,
     return failure();
   SmallVector<int64_t> shape = runtimeShape(in, gather.getVectorType());
   ArrayRef<int64_t> baseShape = base.getShape();
-  int64_t start = linearize(indices, baseShape);
+  // The base position of the lanes, row-major, checked: the indices are
+  // run-time values.
+  int64_t start = 0;
+  bool startWraps = false;
+  for (size_t d = 0; d < indices.size() && d < baseShape.size(); ++d)
+    startWraps |= __builtin_mul_overflow(start, baseShape[d], &start) ||
+                  __builtin_add_overflow(start, indices[d], &start);
   int64_t baseCount = product(baseShape);
   Type offsetType = offsets.getElementType();
   int64_t n = product(shape);
@@ -477,7 +483,11 @@ LogicalResult runGather(Interpreter &in, Operation *op,
       out[flat] = Scalar::poisoned();
       continue;
     }
-    int64_t pos = start + toInt(off, offsetType);
+    int64_t pos;
+    if (startWraps ||
+        __builtin_add_overflow(start, toInt(off, offsetType), &pos))
+      return in.fail(op, "lane " + formatIndices(delinearize(flat, shape)) +
+                             " reads a linear position past the index range");
     if (pos < 0 || pos >= baseCount)
       return in.fail(op, "lane " + formatIndices(delinearize(flat, shape)) +
                              " reads linear position " + Twine(pos) +
