@@ -298,22 +298,47 @@ bool hoistBroadcastsOnce(RewriterBase &rewriter, Operation *root) {
   return changed;
 }
 
+/// Runs `hoistRound` to its fixpoint on `root`, or, when `root` holds
+/// nothing but ops isolated from above and ops without regions (a module of
+/// functions), on each isolated op by itself. A rewrite inside one isolated
+/// op can neither enable nor block one in another, so each reaches the same
+/// fixpoint alone, and a round after a rewrite does not walk the whole
+/// module again: the work grows with the module, not with its square.
+template <typename RoundFn>
+void hoistToFixpoint(Operation *root, RoundFn &&hoistRound) {
+  SmallVector<Operation *> units;
+  bool split = true;
+  for (Region &region : root->getRegions())
+    for (Block &block : region)
+      for (Operation &op : block) {
+        if (op.hasTrait<OpTrait::IsIsolatedFromAbove>())
+          units.push_back(&op);
+        else if (op.getNumRegions() != 0)
+          split = false;
+      }
+  if (!split || units.empty()) {
+    while (hoistRound(root)) {
+    }
+    return;
+  }
+  for (Operation *unit : units)
+    hoistToFixpoint(unit, hoistRound);
+}
+
 } // namespace
 
 void norv::linalg::hoistRedundantVectorTransfers(Operation *root,
                                                  bool requireNonZeroTrip) {
-  bool changed = true;
-  while (changed) {
-    hoistLoopInvariantCode(root);
-    changed = hoistTransfersOnce(root, requireNonZeroTrip);
-  }
+  hoistToFixpoint(root, [&](Operation *unit) {
+    hoistLoopInvariantCode(unit);
+    return hoistTransfersOnce(unit, requireNonZeroTrip);
+  });
 }
 
 void norv::linalg::hoistRedundantVectorBroadcasts(RewriterBase &rewriter,
                                                   Operation *root) {
-  bool changed = true;
-  while (changed) {
-    hoistLoopInvariantCode(root);
-    changed = hoistBroadcastsOnce(rewriter, root);
-  }
+  hoistToFixpoint(root, [&](Operation *unit) {
+    hoistLoopInvariantCode(unit);
+    return hoistBroadcastsOnce(rewriter, unit);
+  });
 }
