@@ -7,7 +7,8 @@ the pass rewrites), an input of about N ops is generated, and
 `norv-transform IN > /dev/null` (the base) and `norv-transform IN FLAGS >
 /dev/null` are measured: instructions under callgrind (the default), or
 the median wall time of several runs (--wall). The same is done at 2N. The
-table shows the ratio pass/base at N, the scaling 2N/N of the pass run, and
+table shows the size of the output over the input's (out/in: the
+printing a pass cannot avoid), the ratio pass/base at N, the scaling 2N/N of the pass run, and
 a verdict against the goals (ratio <= 3, scaling <= 2.1).
 
 An input is either a chain built here (chained matmuls on tensors or
@@ -309,7 +310,7 @@ def measure(tool, path, flags, wall, repeats):
     return int(found.group(1)), ""
 
 
-def evaluate(tool, flags, spec, ops, args):
+def evaluate(tool, index, flags, spec, ops, args):
     row = {"flags": " ".join(flags), "input": spec}
     with tempfile.TemporaryDirectory() as tmp:
         for scale in ([1, 2] if args.scaling else [1]):
@@ -319,8 +320,9 @@ def evaluate(tool, flags, spec, ops, args):
                 f.write(text)
             if args.keep:
                 os.makedirs(args.keep, exist_ok=True)
-                safe = re.sub(r"[^\w.-]+", "_", row["flags"])[:80]
-                with open(os.path.join(args.keep, "%s.%d.nir" % (safe, scale)),
+                safe = re.sub(r"[^\w.-]+", "_", row["flags"]).strip("-_")
+                with open(os.path.join(args.keep, "%02d-%s.%d.nir" % (
+                        index, safe[:70], scale)),
                           "w") as f:
                     f.write(text)
             if scale == 1:
@@ -331,6 +333,7 @@ def evaluate(tool, flags, spec, ops, args):
                     return row
                 base_out = run([tool, path])[1]
                 row["rewrites"] = out != base_out
+                row["growth"] = len(out) / max(1, len(base_out))
             base, _ = measure(tool, path, [], args.wall, args.repeats)
             cost, err = measure(tool, path, flags, args.wall, args.repeats)
             if base is None or cost is None:
@@ -357,20 +360,21 @@ def main():
     parser.add_argument("--list", action="store_true")
     args = parser.parse_args()
     tool = os.path.join(args.build, "bin", "norv-transform")
-    entries = [(f, s) for f, s in TABLE
+    entries = [(k, f, s) for k, (f, s) in enumerate(TABLE)
                if re.search(args.filter, " ".join(f) + " " + s)]
     if args.list:
-        for flags, spec in entries:
-            print("%-70s %s" % (" ".join(flags), spec))
+        for index, flags, spec in entries:
+            print("%2d %-70s %s" % (index, " ".join(flags), spec))
         return 0
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        rows = list(pool.map(lambda e: evaluate(tool, e[0], e[1], args.ops,
-                                                args), entries))
+        rows = list(pool.map(
+            lambda e: evaluate(tool, e[0], e[1], e[2], args.ops, args),
+            entries))
     unit = "s" if args.wall else "Minstr"
     scale = 1.0 if args.wall else 1e-6
-    print("%-58s %-44s %6s %9s %9s %6s %6s  %s" % (
-        "pass", "input", "ops", "base " + unit, "pass " + unit, "ratio",
-        "2N/N", "verdict"))
+    print("%-58s %-44s %6s %6s %9s %9s %6s %6s  %s" % (
+        "pass", "input", "ops", "out/in", "base " + unit, "pass " + unit,
+        "ratio", "2N/N", "verdict"))
     over = 0
     for row in rows:
         flags = row["flags"][:58]
@@ -393,8 +397,9 @@ def main():
         if not row["rewrites"]:
             verdict.append("no-rewrite")
         over += bool(verdict)
-        print("%-58s %-44s %6d %9.1f %9.1f %6.2f %6s  %s" % (
-            flags, row["input"][:44], row["ops"], row["base1"] * scale,
+        print("%-58s %-44s %6d %6.2f %9.1f %9.1f %6.2f %6s  %s" % (
+            flags, row["input"][:44], row["ops"], row["growth"],
+            row["base1"] * scale,
             row["pass1"] * scale, ratio, scaling,
             " ".join(verdict) or "ok"))
     print("%d entries, %d over goal or failing" % (len(rows), over))

@@ -136,10 +136,11 @@ LogicalResult inlinePayload(OpBuilder &b, LinalgOp op, ValueRange ivs,
   }
   Operation *terminator = body->getTerminator();
   Location loc = terminator->getLoc();
+  SmallVector<AffineMap> maps = op.getIndexingMapsArray();
   for (auto [k, yielded] : wexo::enumerate(terminator->getOperands())) {
     OpOperand *init = op.getDpsInitOperand(static_cast<int64_t>(k));
     SmallVector<Value> indices =
-        getIndicesForAccess(b, loc, op.getMatchingIndexingMap(init), ivs);
+        getIndicesForAccess(b, loc, maps[init->getOperandNumber()], ivs);
     b.create<memref::StoreOp>(loc, mapping.lookupOrDefault(yielded),
                               init->get(), indices);
   }
@@ -311,6 +312,8 @@ LogicalResult tiling_models::generateScalarImplementation(LinalgOp op,
   Location loc = op.getLoc();
   SmallVector<Value> argValues;
   argValues.reserve(op->getNumOperands());
+  // Read once: a named op builds its maps on every query.
+  SmallVector<AffineMap> maps = op.getIndexingMapsArray();
   for (OpOperand &operand : op->getOpOperands()) {
     if (!op.payloadUsesValueFromOperand(&operand)) {
       argValues.push_back(Value());
@@ -322,7 +325,7 @@ LogicalResult tiling_models::generateScalarImplementation(LinalgOp op,
       continue;
     }
     SmallVector<Value> indices =
-        getIndicesForAccess(b, loc, op.getMatchingIndexingMap(&operand), ivs);
+        getIndicesForAccess(b, loc, maps[operand.getOperandNumber()], ivs);
     argValues.push_back(
         b.create<memref::LoadOp>(loc, operand.get(), indices)->getResult(0));
   }

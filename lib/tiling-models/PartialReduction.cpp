@@ -49,8 +49,9 @@ SmallVector<AffineMap>
 getPartialResultAffineMaps(LinalgOp op,
                            const SetVector<unsigned> &reductionDims) {
   SmallVector<AffineMap> maps;
+  SmallVector<AffineMap> opMaps = op.getIndexingMapsArray();
   for (OpOperand &init : op.getDpsInitsMutable()) {
-    AffineMap map = op.getMatchingIndexingMap(&init);
+    AffineMap map = opMaps[init.getOperandNumber()];
     for (unsigned dim : reductionDims)
       map = map.insertResult(getAffineDimExpr(dim, op->getContext()),
                              map.getNumResults());
@@ -153,9 +154,10 @@ SmallVector<Value> tileInputs(LinalgOp op, OpBuilder &b, Location loc,
     lastIndices.push_back(
         affine::makeComposedFoldedAffineApply(b, loc, d0 - 1, {size}));
   SmallVector<Value> tiled;
+  SmallVector<AffineMap> maps = op.getIndexingMapsArray();
   for (OpOperand *input : op.getDpsInputOperands()) {
     Value value = input->get();
-    AffineMap map = op.getMatchingIndexingMap(input);
+    AffineMap map = maps[input->getOperandNumber()];
     bool indexedByTile = false;
     for (AffineExpr expr : map.getResults())
       for (unsigned d = 0; d < sizes.size(); ++d)
