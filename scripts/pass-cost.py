@@ -7,9 +7,11 @@ the pass rewrites), an input of about N ops is generated, and
 `norv-transform IN > /dev/null` (the base) and `norv-transform IN FLAGS >
 /dev/null` are measured: instructions under callgrind (the default), or
 the median wall time of several runs (--wall). The same is done at 2N. The
-table shows the size of the output over the input's (out/in: the
-printing a pass cannot avoid), the ratio pass/base at N, the scaling 2N/N of the pass run, and
-a verdict against the goals (ratio <= 3, scaling <= 2.1).
+table shows the size of the output over the input's (out/in, in bytes),
+the ratio pass/base at N, the pass run over a parse and print of its own
+output (pass/out: what the rewrite adds to reading and writing what it
+produces), the scaling 2N/N of the pass run, and a verdict against the
+goals (ratio <= 3, scaling <= 2.1).
 
 An input is either a chain built here (chained matmuls on tensors or
 buffers, chains of elementwise generics, ...), or a function of a text test
@@ -334,6 +336,13 @@ def evaluate(tool, index, flags, spec, ops, args):
                 base_out = run([tool, path])[1]
                 row["rewrites"] = out != base_out
                 row["growth"] = len(out) / max(1, len(base_out))
+                # What reading and writing the output alone costs: the
+                # floor under any pass that prints that much.
+                out_path = os.path.join(tmp, "out.nir")
+                with open(out_path, "w") as f:
+                    f.write(out)
+                row["floor"], _ = measure(tool, out_path, [], args.wall,
+                                          args.repeats)
             base, _ = measure(tool, path, [], args.wall, args.repeats)
             cost, err = measure(tool, path, flags, args.wall, args.repeats)
             if base is None or cost is None:
@@ -372,9 +381,9 @@ def main():
             entries))
     unit = "s" if args.wall else "Minstr"
     scale = 1.0 if args.wall else 1e-6
-    print("%-58s %-44s %6s %6s %9s %9s %6s %6s  %s" % (
+    print("%-58s %-44s %6s %6s %9s %9s %6s %8s %6s  %s" % (
         "pass", "input", "ops", "out/in", "base " + unit, "pass " + unit,
-        "ratio", "2N/N", "verdict"))
+        "ratio", "pass/out", "2N/N", "verdict"))
     over = 0
     for row in rows:
         flags = row["flags"][:58]
@@ -397,10 +406,12 @@ def main():
         if not row["rewrites"]:
             verdict.append("no-rewrite")
         over += bool(verdict)
-        print("%-58s %-44s %6d %6.2f %9.1f %9.1f %6.2f %6s  %s" % (
+        floor = row.get("floor")
+        print("%-58s %-44s %6d %6.2f %9.1f %9.1f %6.2f %8s %6s  %s" % (
             flags, row["input"][:44], row["ops"], row["growth"],
             row["base1"] * scale,
-            row["pass1"] * scale, ratio, scaling,
+            row["pass1"] * scale, ratio,
+            "%.2f" % (row["pass1"] / floor) if floor else "?", scaling,
             " ".join(verdict) or "ok"))
     print("%d entries, %d over goal or failing" % (len(rows), over))
     return 0
