@@ -161,8 +161,17 @@ SmallVector<Range> tiling_models::getIterationDomain(LinalgOp op,
   if (!shapesToLoops)
     return domain;
   for (unsigned i = 0, e = shapesToLoops.getNumResults(); i < e; ++i) {
-    OpFoldResult size = affine::makeComposedFoldedAffineApply(
-        b, loc, shapesToLoops.getSubMap({i}), allShapeSizes);
+    // A loop that is a static operand dim has that dim as its size; only
+    // other loops need the composition.
+    auto dim = dyn_cast<AffineDimExpr>(shapesToLoops.getResult(i));
+    std::optional<int64_t> staticSize;
+    if (dim && dim.getPosition() < allShapeSizes.size() &&
+        isa<Attribute>(allShapeSizes[dim.getPosition()]))
+      staticSize = getConstantIntValue(allShapeSizes[dim.getPosition()]);
+    OpFoldResult size =
+        staticSize ? OpFoldResult(b.getIndexAttr(*staticSize))
+                   : affine::makeComposedFoldedAffineApply(
+                         b, loc, shapesToLoops.getSubMap({i}), allShapeSizes);
     domain.push_back(Range{b.getIndexAttr(0), size, b.getIndexAttr(1)});
   }
   return domain;
