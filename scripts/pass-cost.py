@@ -353,6 +353,14 @@ def evaluate(tool, index, flags, spec, ops, args):
     return row
 
 
+def evaluate_or_report(tool, entry, args):
+    index, flags, spec = entry
+    try:
+        return evaluate(tool, index, flags, spec, args.ops, args)
+    except (OSError, SystemExit, subprocess.SubprocessError) as error:
+        return {"flags": " ".join(flags), "input": spec, "error": str(error)}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
@@ -376,9 +384,8 @@ def main():
             print("%2d %-70s %s" % (index, " ".join(flags), spec))
         return 0
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        rows = list(pool.map(
-            lambda e: evaluate(tool, e[0], e[1], e[2], args.ops, args),
-            entries))
+        rows = list(pool.map(lambda e: evaluate_or_report(tool, e, args),
+                             entries))
     unit = "s" if args.wall else "Minstr"
     scale = 1.0 if args.wall else 1e-6
     print("%-58s %-44s %6s %6s %9s %9s %6s %8s %6s  %s" % (
