@@ -19,6 +19,8 @@
 
 #include <wexo/DenseMap.h>
 
+#include <limits>
+
 using namespace norv;
 using namespace norv::linalg;
 
@@ -149,6 +151,26 @@ LogicalResult inlinePayload(OpBuilder &b, LinalgOp op, ValueRange ivs,
 
 } // namespace
 
+SmallVector<OpFoldResult>
+tiling_models::getLastTileIndices(OpBuilder &b, Location loc,
+                                  ArrayRef<OpFoldResult> sizes) {
+  AffineExpr d0;
+  bindDims(b.getContext(), d0);
+  SmallVector<OpFoldResult> lastIndices;
+  lastIndices.reserve(sizes.size());
+  for (OpFoldResult size : sizes) {
+    // An attribute size needs no composition (the common static tile).
+    std::optional<int64_t> constant;
+    if (isa<Attribute>(size))
+      constant = getConstantIntValue(size);
+    lastIndices.push_back(
+        constant && *constant != std::numeric_limits<int64_t>::min()
+            ? OpFoldResult(b.getIndexAttr(*constant - 1))
+            : affine::makeComposedFoldedAffineApply(b, loc, d0 - 1, {size}));
+  }
+  return lastIndices;
+}
+
 SmallVector<Range> tiling_models::getIterationDomain(LinalgOp op,
                                                      OpBuilder &b) {
   OpBuilder::InsertionGuard guard(b);
@@ -221,13 +243,7 @@ LogicalResult tiling_models::getResultTilePosition(
   if (resultNumber >= static_cast<unsigned>(op.getNumDpsInits()))
     return failure();
   Location loc = op.getLoc();
-  AffineExpr d0;
-  bindDims(b.getContext(), d0);
-  SmallVector<OpFoldResult> lastIndices;
-  lastIndices.reserve(sizes.size());
-  for (OpFoldResult size : sizes)
-    lastIndices.push_back(
-        affine::makeComposedFoldedAffineApply(b, loc, d0 - 1, {size}));
+  SmallVector<OpFoldResult> lastIndices = getLastTileIndices(b, loc, sizes);
 
   OpOperand *init = op.getDpsInitOperand(resultNumber);
   SliceParameters slice = computeSliceParameters(

@@ -147,12 +147,8 @@ getInitSliceInfo(NorvContext *ctx, ReductionTilingStrategy strategy,
 SmallVector<Value> tileInputs(LinalgOp op, OpBuilder &b, Location loc,
                               ArrayRef<OpFoldResult> offsets,
                               ArrayRef<OpFoldResult> sizes) {
-  AffineExpr d0;
-  bindDims(b.getContext(), d0);
-  SmallVector<OpFoldResult> lastIndices;
-  for (OpFoldResult size : sizes)
-    lastIndices.push_back(
-        affine::makeComposedFoldedAffineApply(b, loc, d0 - 1, {size}));
+  SmallVector<OpFoldResult> lastIndices =
+      tiling_models::getLastTileIndices(b, loc, sizes);
   SmallVector<Value> tiled;
   SmallVector<AffineMap> maps = op.getIndexingMapsArray();
   for (OpOperand *input : op.getDpsInputOperands()) {
