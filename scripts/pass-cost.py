@@ -18,6 +18,11 @@ buffers, chains of elementwise generics, ...), or a function of a text test
 repeated under new names until it holds N ops. Ops are counted as printed
 lines that start an op (body ops included).
 
+A full run under callgrind takes about a quarter of an hour on 6 jobs. To
+go on building meanwhile, measure a copy: BUILD/*.so* and
+BUILD/bin/norv-transform copied to DIR (bin/ under it), run with
+LD_LIBRARY_PATH=DIR and DIR as BUILD.
+
 Usage: scripts/pass-cost.py BUILD [--filter RE] [--ops N] [--jobs J]
        [--wall] [--no-scaling] [--keep DIR] [--list]
 """
