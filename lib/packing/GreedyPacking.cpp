@@ -44,7 +44,10 @@ OpFoldResult roundUpToMultiple(OpBuilder &b, Location loc, OpFoldResult size,
 bool packedOperandsFit(LinalgOp op, ArrayRef<int64_t> mnkPositions,
                        ArrayRef<OpFoldResult> mnkTileSizes,
                        ArrayRef<int64_t> mnkPadMultiples) {
-  SmallVector<int64_t> extents = op.getStaticLoopRanges();
+  // The loop extents are only read for padded multiples.
+  SmallVector<int64_t> extents;
+  if (wexo::any_of(mnkPadMultiples, [](int64_t m) { return m != 0; }))
+    extents = op.getStaticLoopRanges();
   SmallVector<std::optional<int64_t>, 3> loopTiles;
   for (size_t i = 0; i < 3; ++i) {
     int64_t multiple = mnkPadMultiples.empty() ? 0 : mnkPadMultiples[i];
