@@ -164,8 +164,9 @@ void generateStructuredOpChecks(LinalgOp linalgOp, OpBuilder &builder,
     end = builder.createOrFold<index::SubOp>(loc, endValue, one);
   }
 
+  SmallVector<AffineMap> maps = linalgOp.getIndexingMapsArray();
   for (OpOperand &operand : op->getOpOperands()) {
-    AffineMap map = linalgOp.getMatchingIndexingMap(&operand);
+    AffineMap map = maps[operand.getOperandNumber()];
     SmallVector<OpFoldResult> lowIndices =
         extremeIndices(builder, loc, map, starts, ends, /*lowest=*/true);
     SmallVector<OpFoldResult> highIndices =

@@ -167,12 +167,18 @@ struct BlockPackMatmul<GenericOp> : public OpRewritePattern<GenericOp> {
   LogicalResult matchAndRewrite(GenericOp op,
                                 PatternRewriter &rewriter) const override {
     LinalgOp linalgOp(op.getOperation());
+    // The cheap map test goes first; the contraction test that names the
+    // reason only runs when someone listens for it.
+    if (!isSuitableMatmul(linalgOp))
+      return rewriter.notifyMatchFailure(
+          op.getOperation(), [&](Diagnostic &diag) {
+            diag << (isaContractionOpInterface(linalgOp)
+                         ? "not a suitable matmul"
+                         : "not a contraction");
+          });
     if (!isaContractionOpInterface(linalgOp))
       return rewriter.notifyMatchFailure(op.getOperation(),
                                          "not a contraction");
-    if (!isSuitableMatmul(linalgOp))
-      return rewriter.notifyMatchFailure(op.getOperation(),
-                                         "not a suitable matmul");
     if (failed(blockPackMatmul(rewriter, linalgOp, controlFn)))
       return failure();
     return success();
@@ -180,6 +186,15 @@ struct BlockPackMatmul<GenericOp> : public OpRewritePattern<GenericOp> {
 
 private:
   static bool isSuitableMatmul(LinalgOp linalgOp) {
+    // Every candidate has three maps of three loops and two results; the
+    // blocked generics this pattern produces are turned down here without
+    // building the candidates.
+    SmallVector<AffineMap> maps = linalgOp.getIndexingMapsArray();
+    if (maps.size() != 3 || wexo::any_of(maps, [](AffineMap map) {
+          return map.getNumDims() != 3 || map.getNumSymbols() != 0 ||
+                 map.getNumResults() != 2;
+        }))
+      return false;
     NorvContext *context = linalgOp.getOperation()->getContext();
     AffineExpr d0 = getAffineDimExpr(0, context);
     AffineExpr d1 = getAffineDimExpr(1, context);
@@ -191,7 +206,6 @@ private:
         {map(d0, d2), map(d2, d1), map(d0, d1)},
         {map(d2, d0), map(d2, d1), map(d0, d1)},
         {map(d0, d2), map(d1, d2), map(d0, d1)}};
-    SmallVector<AffineMap> maps = linalgOp.getIndexingMapsArray();
     for (const SmallVector<AffineMap, 3> &candidate : candidates)
       if (ArrayRef<AffineMap>(maps) == ArrayRef<AffineMap>(candidate))
         return true;

@@ -6,6 +6,8 @@
 // exactly those three loops, every leading loop staying unpacked.
 //
 //===----------------------------------------------------------------------===//
+#include "PackedShapes.h"
+
 #include <linalg-transforms/Transforms/FormConversions.h>
 #include <linalg-transforms/Transforms/Loops.h>
 #include <linalg-transforms/Transforms/Packing.h>
@@ -34,6 +36,57 @@ OpFoldResult roundUpToMultiple(OpBuilder &b, Location loc, OpFoldResult size,
   AffineMap map = AffineMap::get(1, 1, {dim.ceilDiv(sym) * sym}, context);
   return affine::makeComposedFoldedAffineApply(
       b, loc, map, {size, b.getIndexAttr(multiple)});
+}
+
+/// True when every operand keeps a packed layout whose element count fits
+/// in 64 bits once loops `mnkPositions` are packed by `mnkTileSizes`, or,
+/// where a multiple is set, by one tile of the loop rounded up to it.
+bool packedOperandsFit(LinalgOp op, ArrayRef<int64_t> mnkPositions,
+                       ArrayRef<OpFoldResult> mnkTileSizes,
+                       ArrayRef<int64_t> mnkPadMultiples) {
+  // The loop extents are only read for padded multiples.
+  SmallVector<int64_t> extents;
+  if (wexo::any_of(mnkPadMultiples, [](int64_t m) { return m != 0; }))
+    extents = op.getStaticLoopRanges();
+  SmallVector<std::optional<int64_t>, 3> loopTiles;
+  for (size_t i = 0; i < 3; ++i) {
+    int64_t multiple = mnkPadMultiples.empty() ? 0 : mnkPadMultiples[i];
+    if (multiple == 0) {
+      loopTiles.push_back(getConstantIntValue(mnkTileSizes[i]));
+      continue;
+    }
+    size_t loop = static_cast<size_t>(mnkPositions[i]);
+    if (loop >= extents.size() || ShapedType::isDynamic(extents[loop])) {
+      loopTiles.push_back(std::nullopt);
+      continue;
+    }
+    int64_t tiles = extents[loop] / multiple + (extents[loop] % multiple != 0);
+    int64_t rounded = 0;
+    if (__builtin_mul_overflow(tiles, multiple, &rounded))
+      return false;
+    loopTiles.push_back(rounded);
+  }
+  SmallVector<AffineMap> maps = op.getIndexingMapsArray();
+  for (OpOperand &operand : op.getOperation()->getOpOperands()) {
+    AffineMap map = maps[operand.getOperandNumber()];
+    SmallVector<int64_t> innerDimsPos;
+    SmallVector<std::optional<int64_t>> innerTiles;
+    for (size_t i = 0; i < 3; ++i) {
+      // A zero tile leaves its loop unpacked.
+      if (loopTiles[i] && *loopTiles[i] == 0)
+        continue;
+      for (auto [position, expr] : wexo::enumerate(map.getResults())) {
+        auto dim = dyn_cast<AffineDimExpr>(expr);
+        if (dim && static_cast<int64_t>(dim.getPosition()) == mnkPositions[i]) {
+          innerDimsPos.push_back(static_cast<int64_t>(position));
+          innerTiles.push_back(loopTiles[i]);
+        }
+      }
+    }
+    if (!packedShapeFits(operand.get().getType(), innerDimsPos, innerTiles))
+      return false;
+  }
+  return true;
 }
 
 } // namespace
@@ -95,6 +148,9 @@ FailureOr<PackResult> norv::linalg::packMatmulGreedily(
   if (wexo::any_of(mnkPadMultiples, [](int64_t m) { return m < 0; }))
     return rewriter.notifyMatchFailure(
         operation, "expected non-negative mnk pad multiples");
+  if (!packedOperandsFit(op, mnkPositions, mnkTileSizes, mnkPadMultiples))
+    return rewriter.notifyMatchFailure(
+        operation, "packed operand has more elements than fit in 64 bits");
 
   GenericOp genericOp = dyn_cast<GenericOp>(operation);
   if (!genericOp) {

@@ -9,6 +9,8 @@
 // the unpack of the matching result so that nothing else changes.
 //
 //===----------------------------------------------------------------------===//
+#include "PackedShapes.h"
+
 #include <linalg-transforms/Transforms/Packing.h>
 
 #include <norv/Dialect/Affine/Utils.h>
@@ -245,6 +247,30 @@ FailureOr<PackResult> norv::linalg::pack(RewriterBase &rewriter, LinalgOp op,
   if (mayPadReductionLoop(op, *plan) && !isaContractionOpInterface(op))
     return failure();
 
+  // The packed dims and tiles of operand `number`.
+  auto getOperandTiles = [&](unsigned number,
+                             SmallVectorImpl<int64_t> &innerDimsPos,
+                             SmallVectorImpl<OpFoldResult> &innerTiles) {
+    for (const PackedOperandsDim &packedDim : plan->packedDims) {
+      if (std::optional<int64_t> position =
+              packedDim.operandDimPositions[number]) {
+        innerDimsPos.push_back(*position);
+        innerTiles.push_back(packedDim.tileSize);
+      }
+    }
+  };
+  for (OpOperand &operand : operation->getOpOperands()) {
+    SmallVector<int64_t> innerDimsPos;
+    SmallVector<OpFoldResult> innerTiles;
+    getOperandTiles(operand.getOperandNumber(), innerDimsPos, innerTiles);
+    SmallVector<std::optional<int64_t>> tiles;
+    for (OpFoldResult tile : innerTiles)
+      tiles.push_back(getConstantIntValue(tile));
+    if (!packedShapeFits(operand.get().getType(), innerDimsPos, tiles))
+      return rewriter.notifyMatchFailure(
+          operation, "packed operand has more elements than fit in 64 bits");
+  }
+
   // Pack the operands, inputs first, then inits (the operand order).
   Location loc = operation->getLoc();
   PackResult result;
@@ -254,13 +280,7 @@ FailureOr<PackResult> norv::linalg::pack(RewriterBase &rewriter, LinalgOp op,
     unsigned number = operand.getOperandNumber();
     SmallVector<int64_t> innerDimsPos;
     SmallVector<OpFoldResult> innerTiles;
-    for (const PackedOperandsDim &packedDim : plan->packedDims) {
-      if (std::optional<int64_t> position =
-              packedDim.operandDimPositions[number]) {
-        innerDimsPos.push_back(*position);
-        innerTiles.push_back(packedDim.tileSize);
-      }
-    }
+    getOperandTiles(number, innerDimsPos, innerTiles);
     Value source = operand.get();
     if (innerDimsPos.empty()) {
       operandValues.push_back(source);

@@ -20,6 +20,8 @@
 
 #include <wexo/DenseMap.h>
 
+#include <limits>
+
 using namespace norv;
 using namespace norv::linalg;
 
@@ -144,10 +146,11 @@ LogicalResult inlinePayload(OpBuilder &b, LinalgOp op, ValueRange ivs,
   }
   Operation *terminator = body->getTerminator();
   Location loc = terminator->getLoc();
+  SmallVector<AffineMap> maps = op.getIndexingMapsArray();
   for (auto [k, yielded] : wexo::enumerate(terminator->getOperands())) {
     OpOperand *init = op.getDpsInitOperand(static_cast<int64_t>(k));
     SmallVector<Value> indices =
-        getIndicesForAccess(b, loc, op.getMatchingIndexingMap(init), ivs);
+        getIndicesForAccess(b, loc, maps[init->getOperandNumber()], ivs);
     b.create<memref::StoreOp>(loc, mapping.lookupOrDefault(yielded),
                               init->get(), indices);
   }
@@ -155,6 +158,26 @@ LogicalResult inlinePayload(OpBuilder &b, LinalgOp op, ValueRange ivs,
 }
 
 } // namespace
+
+SmallVector<OpFoldResult>
+tiling_models::getLastTileIndices(OpBuilder &b, Location loc,
+                                  ArrayRef<OpFoldResult> sizes) {
+  AffineExpr d0;
+  bindDims(b.getContext(), d0);
+  SmallVector<OpFoldResult> lastIndices;
+  lastIndices.reserve(sizes.size());
+  for (OpFoldResult size : sizes) {
+    // An attribute size needs no composition (the common static tile).
+    std::optional<int64_t> constant;
+    if (isa<Attribute>(size))
+      constant = getConstantIntValue(size);
+    lastIndices.push_back(
+        constant && *constant != std::numeric_limits<int64_t>::min()
+            ? OpFoldResult(b.getIndexAttr(*constant - 1))
+            : affine::makeComposedFoldedAffineApply(b, loc, d0 - 1, {size}));
+  }
+  return lastIndices;
+}
 
 SmallVector<Range> tiling_models::getIterationDomain(LinalgOp op,
                                                      OpBuilder &b) {
@@ -168,8 +191,17 @@ SmallVector<Range> tiling_models::getIterationDomain(LinalgOp op,
   if (!shapesToLoops)
     return domain;
   for (unsigned i = 0, e = shapesToLoops.getNumResults(); i < e; ++i) {
-    OpFoldResult size = affine::makeComposedFoldedAffineApply(
-        b, loc, shapesToLoops.getSubMap({i}), allShapeSizes);
+    // A loop that is a static operand dim has that dim as its size; only
+    // other loops need the composition.
+    auto dim = dyn_cast<AffineDimExpr>(shapesToLoops.getResult(i));
+    std::optional<int64_t> staticSize;
+    if (dim && dim.getPosition() < allShapeSizes.size() &&
+        isa<Attribute>(allShapeSizes[dim.getPosition()]))
+      staticSize = getConstantIntValue(allShapeSizes[dim.getPosition()]);
+    OpFoldResult size =
+        staticSize ? OpFoldResult(b.getIndexAttr(*staticSize))
+                   : affine::makeComposedFoldedAffineApply(
+                         b, loc, shapesToLoops.getSubMap({i}), allShapeSizes);
     domain.push_back(Range{b.getIndexAttr(0), size, b.getIndexAttr(1)});
   }
   return domain;
@@ -219,13 +251,7 @@ LogicalResult tiling_models::getResultTilePosition(
   if (resultNumber >= static_cast<unsigned>(op.getNumDpsInits()))
     return failure();
   Location loc = op.getLoc();
-  AffineExpr d0;
-  bindDims(b.getContext(), d0);
-  SmallVector<OpFoldResult> lastIndices;
-  lastIndices.reserve(sizes.size());
-  for (OpFoldResult size : sizes)
-    lastIndices.push_back(
-        affine::makeComposedFoldedAffineApply(b, loc, d0 - 1, {size}));
+  SmallVector<OpFoldResult> lastIndices = getLastTileIndices(b, loc, sizes);
 
   OpOperand *init = op.getDpsInitOperand(resultNumber);
   SliceParameters slice = computeSliceParameters(
@@ -319,6 +345,8 @@ LogicalResult tiling_models::generateScalarImplementation(LinalgOp op,
   Location loc = op.getLoc();
   SmallVector<Value> argValues;
   argValues.reserve(op->getNumOperands());
+  // Read once: a named op builds its maps on every query.
+  SmallVector<AffineMap> maps = op.getIndexingMapsArray();
   for (OpOperand &operand : op->getOpOperands()) {
     if (!op.payloadUsesValueFromOperand(&operand)) {
       argValues.push_back(Value());
@@ -330,7 +358,7 @@ LogicalResult tiling_models::generateScalarImplementation(LinalgOp op,
       continue;
     }
     SmallVector<Value> indices =
-        getIndicesForAccess(b, loc, op.getMatchingIndexingMap(&operand), ivs);
+        getIndicesForAccess(b, loc, maps[operand.getOperandNumber()], ivs);
     argValues.push_back(
         b.create<memref::LoadOp>(loc, operand.get(), indices)->getResult(0));
   }

@@ -49,8 +49,9 @@ SmallVector<AffineMap>
 getPartialResultAffineMaps(LinalgOp op,
                            const SetVector<unsigned> &reductionDims) {
   SmallVector<AffineMap> maps;
+  SmallVector<AffineMap> opMaps = op.getIndexingMapsArray();
   for (OpOperand &init : op.getDpsInitsMutable()) {
-    AffineMap map = op.getMatchingIndexingMap(&init);
+    AffineMap map = opMaps[init.getOperandNumber()];
     for (unsigned dim : reductionDims)
       map = map.insertResult(getAffineDimExpr(dim, op->getContext()),
                              map.getNumResults());
@@ -146,16 +147,13 @@ getInitSliceInfo(NorvContext *ctx, ReductionTilingStrategy strategy,
 SmallVector<Value> tileInputs(LinalgOp op, OpBuilder &b, Location loc,
                               ArrayRef<OpFoldResult> offsets,
                               ArrayRef<OpFoldResult> sizes) {
-  AffineExpr d0;
-  bindDims(b.getContext(), d0);
-  SmallVector<OpFoldResult> lastIndices;
-  for (OpFoldResult size : sizes)
-    lastIndices.push_back(
-        affine::makeComposedFoldedAffineApply(b, loc, d0 - 1, {size}));
+  SmallVector<OpFoldResult> lastIndices =
+      tiling_models::getLastTileIndices(b, loc, sizes);
   SmallVector<Value> tiled;
+  SmallVector<AffineMap> maps = op.getIndexingMapsArray();
   for (OpOperand *input : op.getDpsInputOperands()) {
     Value value = input->get();
-    AffineMap map = op.getMatchingIndexingMap(input);
+    AffineMap map = maps[input->getOperandNumber()];
     bool indexedByTile = false;
     for (AffineExpr expr : map.getResults())
       for (unsigned d = 0; d < sizes.size(); ++d)

@@ -49,6 +49,11 @@ inline bool hasNegativeConstant(ArrayRef<OpFoldResult> values) {
 // Structured-op tiling (LinalgOpTiling.cpp)
 //===----------------------------------------------------------------------===//
 
+/// The last index of each tile extent in `sizes` (size - 1): a constant for
+/// a constant size, a folded `affine.apply` otherwise.
+SmallVector<OpFoldResult> getLastTileIndices(OpBuilder &b, Location loc,
+                                             ArrayRef<OpFoldResult> sizes);
+
 /// One range per loop: offset 0, stride 1, the loop's extent folded from
 /// the operand sizes (constants where shapes are static).
 SmallVector<Range> getIterationDomain(LinalgOp op, OpBuilder &b);

@@ -34,9 +34,19 @@ namespace {
 
 /// Runs loop-invariant code motion on every loop under `root`, inner loops
 /// first.
-void hoistLoopInvariantCode(Operation *root) {
-  root->walk(
-      [](LoopLikeOpInterface loop) { (void)moveLoopInvariantCode(loop); });
+void hoistLoopInvariantCode(ArrayRef<Operation *> roots) {
+  for (Operation *root : roots)
+    root->walk(
+        [](LoopLikeOpInterface loop) { (void)moveLoopInvariantCode(loop); });
+}
+
+/// Walks `roots` in order, post-order within each, until `fn` interrupts.
+template <typename OpTy, typename Fn>
+void walkRoots(ArrayRef<Operation *> roots, Fn &&fn) {
+  for (Operation *root : roots)
+    if (root->walk([&](OpTy op) -> WalkResult { return fn(op); })
+            .wasInterrupted())
+      return;
 }
 
 /// True when `loop` (scf.for or affine.for) provably runs at least once:
@@ -178,53 +188,55 @@ bool carryThroughLoop(vector::TransferReadOp read,
 }
 
 /// One round of transfer hoisting; true when a read/write pair was carried.
-bool hoistTransfersOnce(Operation *root, bool requireNonZeroTrip) {
+bool hoistTransfersOnce(ArrayRef<Operation *> roots, bool requireNonZeroTrip) {
   DenseSet<Operation *> runningLoops;
   if (requireNonZeroTrip)
-    root->walk([&](LoopLikeOpInterface loop) {
-      if (isa<scf::ForOp, affine::AffineForOp>(loop.getOperation()) &&
-          surelyRuns(loop))
-        runningLoops.insert(loop.getOperation());
-    });
+    for (Operation *root : roots)
+      root->walk([&](LoopLikeOpInterface loop) {
+        if (isa<scf::ForOp, affine::AffineForOp>(loop.getOperation()) &&
+            surelyRuns(loop))
+          runningLoops.insert(loop.getOperation());
+      });
 
   bool changed = false;
-  DominanceInfo dominance(root);
-  root->walk([&](vector::TransferReadOp read) -> WalkResult {
-    if (!isa<MemRefType>(read.getBase().getType()))
-      return WalkResult::advance();
-    Operation *parent = read->getParentOp();
-    if (!isa_and_present<scf::ForOp, affine::AffineForOp>(parent))
-      return WalkResult::advance();
-    if (requireNonZeroTrip && !runningLoops.contains(parent))
-      return WalkResult::advance();
-    auto loop = cast<LoopLikeOpInterface>(parent);
+  DominanceInfo dominance;
+  walkRoots<vector::TransferReadOp>(
+      roots, [&](vector::TransferReadOp read) -> WalkResult {
+        if (!isa<MemRefType>(read.getBase().getType()))
+          return WalkResult::advance();
+        Operation *parent = read->getParentOp();
+        if (!isa_and_present<scf::ForOp, affine::AffineForOp>(parent))
+          return WalkResult::advance();
+        if (requireNonZeroTrip && !runningLoops.contains(parent))
+          return WalkResult::advance();
+        auto loop = cast<LoopLikeOpInterface>(parent);
 
-    SetVector<Operation *> forwardSlice;
-    getForwardSlice(read.getOperation(), forwardSlice);
-    vector::TransferWriteOp write;
-    for (Operation *op : forwardSlice) {
-      auto candidate = dyn_cast<vector::TransferWriteOp>(op);
-      if (candidate && candidate.getBase() == read.getBase()) {
-        write = candidate;
-        break;
-      }
-    }
+        SetVector<Operation *> forwardSlice;
+        getForwardSlice(read.getOperation(), forwardSlice);
+        vector::TransferWriteOp write;
+        for (Operation *op : forwardSlice) {
+          auto candidate = dyn_cast<vector::TransferWriteOp>(op);
+          if (candidate && candidate.getBase() == read.getBase()) {
+            write = candidate;
+            break;
+          }
+        }
 
-    if (!wexo::all_of(read->getOperands(), [&](Value operand) {
-          return loop.isDefinedOutsideOfLoop(operand);
-        }))
-      return WalkResult::advance();
+        if (!wexo::all_of(read->getOperands(), [&](Value operand) {
+              return loop.isDefinedOutsideOfLoop(operand);
+            }))
+          return WalkResult::advance();
 
-    if (!write) {
-      if (noAliasingWriteInLoop(read.getBase(), parent))
-        loop.moveOutOfLoop(read.getOperation());
-      return WalkResult::advance();
-    }
-    if (!canCarryPair(read, write, loop, dominance))
-      return WalkResult::advance();
-    changed = carryThroughLoop(read, write, loop);
-    return WalkResult::interrupt();
-  });
+        if (!write) {
+          if (noAliasingWriteInLoop(read.getBase(), parent))
+            loop.moveOutOfLoop(read.getOperation());
+          return WalkResult::advance();
+        }
+        if (!canCarryPair(read, write, loop, dominance))
+          return WalkResult::advance();
+        changed = carryThroughLoop(read, write, loop);
+        return WalkResult::interrupt();
+      });
   return changed;
 }
 
@@ -251,79 +263,143 @@ scf::ForOp replaceWithDifferentYield(RewriterBase &rewriter, scf::ForOp loop,
 }
 
 /// One round of broadcast hoisting; true when a pair was hoisted.
-bool hoistBroadcastsOnce(RewriterBase &rewriter, Operation *root) {
+bool hoistBroadcastsOnce(RewriterBase &rewriter, ArrayRef<Operation *> roots) {
   bool changed = false;
-  root->walk([&](vector::ExtractOp extract) -> WalkResult {
-    auto loop = dyn_cast_if_present<scf::ForOp>(extract->getParentOp());
-    if (!loop)
-      return WalkResult::advance();
-    auto iterArg = dyn_cast<BlockArgument>(extract.getVector());
-    if (!iterArg || iterArg.getOwner() != loop.getBody() ||
-        iterArg == loop.getInductionVar() || !iterArg.hasOneUse())
-      return WalkResult::advance();
-    unsigned index = iterArg.getArgNumber() - 1;
-    auto broadcast =
-        loop.getYieldedValues()[index].getDefiningOp<vector::BroadcastOp>();
-    if (!broadcast || !broadcast->getResult(0).hasOneUse() ||
-        broadcast.getSourceType() != extract.getType())
-      return WalkResult::advance();
-    if (!wexo::all_of(extract.getDynamicPosition(), [&](Value position) {
-          return cast<LoopLikeOpInterface>(loop.getOperation())
-              .isDefinedOutsideOfLoop(position);
-        }))
-      return WalkResult::advance();
-    // After the rewrite a loop that runs no iteration yields the broadcast
-    // of the extracted init element instead of the init itself: the two
-    // agree only when the init is such a broadcast already.
-    auto initBroadcast =
-        loop.getInitArgs()[index].getDefiningOp<vector::BroadcastOp>();
-    bool initIsBroadcast =
-        initBroadcast && initBroadcast.getSourceType() == extract.getType();
-    if (!initIsBroadcast &&
-        !surelyRuns(cast<LoopLikeOpInterface>(loop.getOperation())))
-      return WalkResult::advance();
+  walkRoots<vector::ExtractOp>(
+      roots, [&](vector::ExtractOp extract) -> WalkResult {
+        auto loop = dyn_cast_if_present<scf::ForOp>(extract->getParentOp());
+        if (!loop)
+          return WalkResult::advance();
+        auto iterArg = dyn_cast<BlockArgument>(extract.getVector());
+        if (!iterArg || iterArg.getOwner() != loop.getBody() ||
+            iterArg == loop.getInductionVar() || !iterArg.hasOneUse())
+          return WalkResult::advance();
+        unsigned index = iterArg.getArgNumber() - 1;
+        auto broadcast =
+            loop.getYieldedValues()[index].getDefiningOp<vector::BroadcastOp>();
+        if (!broadcast || !broadcast->getResult(0).hasOneUse() ||
+            broadcast.getSourceType() != extract.getType())
+          return WalkResult::advance();
+        if (!wexo::all_of(extract.getDynamicPosition(), [&](Value position) {
+              return cast<LoopLikeOpInterface>(loop.getOperation())
+                  .isDefinedOutsideOfLoop(position);
+            }))
+          return WalkResult::advance();
+        // After the rewrite a loop that runs no iteration yields the
+        // broadcast of the extracted init element instead of the init
+        // itself: the two agree only when the init is such a broadcast
+        // already.
+        auto initBroadcast =
+            loop.getInitArgs()[index].getDefiningOp<vector::BroadcastOp>();
+        bool initIsBroadcast =
+            initBroadcast && initBroadcast.getSourceType() == extract.getType();
+        if (!initIsBroadcast &&
+            !surelyRuns(cast<LoopLikeOpInterface>(loop.getOperation())))
+          return WalkResult::advance();
 
-    rewriter.modifyOpInPlace(extract.getOperation(), [&] {
-      extract.getVectorMutable().set(loop.getInitArgs()[index]);
-    });
-    extract->moveBefore(loop.getOperation());
-    rewriter.moveOpAfter(broadcast.getOperation(), loop.getOperation());
-    Value extracted = extract->getResult(0);
-    scf::ForOp newLoop = replaceWithDifferentYield(
-        rewriter, loop, index, extracted, broadcast.getSource());
-    // Inside the loop the extracted value is the carried one: the init on
-    // the first iteration, the broadcast source of the previous one after.
-    Block *body = newLoop.getBody();
-    BlockArgument carried = newLoop.getRegionIterArgs()[index];
-    rewriter.replaceUsesWithIf(extracted, carried, [&](OpOperand &use) {
-      return body->getParentOp()->isProperAncestor(use.getOwner());
-    });
-    Value newResult = newLoop->getResult(index);
-    rewriter.replaceAllUsesWith(newResult, broadcast->getResult(0));
-    rewriter.modifyOpInPlace(broadcast.getOperation(),
-                             [&] { broadcast->setOperand(0, newResult); });
-    changed = true;
-    return WalkResult::interrupt();
-  });
+        rewriter.modifyOpInPlace(extract.getOperation(), [&] {
+          extract.getVectorMutable().set(loop.getInitArgs()[index]);
+        });
+        extract->moveBefore(loop.getOperation());
+        rewriter.moveOpAfter(broadcast.getOperation(), loop.getOperation());
+        Value extracted = extract->getResult(0);
+        scf::ForOp newLoop = replaceWithDifferentYield(
+            rewriter, loop, index, extracted, broadcast.getSource());
+        // Inside the loop the extracted value is the carried one: the init on
+        // the first iteration, the broadcast source of the previous one after.
+        Block *body = newLoop.getBody();
+        BlockArgument carried = newLoop.getRegionIterArgs()[index];
+        rewriter.replaceUsesWithIf(extracted, carried, [&](OpOperand &use) {
+          return body->getParentOp()->isProperAncestor(use.getOwner());
+        });
+        Value newResult = newLoop->getResult(index);
+        rewriter.replaceAllUsesWith(newResult, broadcast->getResult(0));
+        rewriter.modifyOpInPlace(broadcast.getOperation(),
+                                 [&] { broadcast->setOperand(0, newResult); });
+        changed = true;
+        return WalkResult::interrupt();
+      });
   return changed;
+}
+
+/// The ops with regions of `block` after `prev` (from the start when null)
+/// and before `next` (to the end when null).
+SmallVector<Operation *> getRegionOpsBetween(Block &block, Operation *prev,
+                                             Operation *next) {
+  SmallVector<Operation *> ops;
+  for (Operation *op = prev ? prev->getNextNode() : &block.front();
+       op && op != next; op = op->getNextNode())
+    if (op->getNumRegions() != 0)
+      ops.push_back(op);
+  return ops;
+}
+
+/// Runs `hoistRound` to its fixpoint on the ops of `block` between `prev`
+/// and `next`; the round may replace loops there and move ops out of them
+/// in front or behind, all of which stays between the two.
+template <typename RoundFn>
+void hoistBetween(Block &block, Operation *prev, Operation *next,
+                  RoundFn &hoistRound) {
+  while (true) {
+    SmallVector<Operation *> roots = getRegionOpsBetween(block, prev, next);
+    if (roots.empty())
+      return;
+    hoistLoopInvariantCode(roots);
+    if (!hoistRound(getRegionOpsBetween(block, prev, next)))
+      return;
+  }
+}
+
+/// Runs `hoistRound` to its fixpoint under `root`, one op with regions of
+/// each block at a time: every op isolated from above by itself
+/// (recursively), and every other op with regions (a loop nest, an
+/// `scf.if`) of an isolated op's body by itself, together with what the
+/// rounds move in front of it or behind it. What a round does inside one
+/// such op can neither enable nor block a rewrite inside another, so each
+/// reaches the same fixpoint alone, and a round after a rewrite does not
+/// walk the rest of the function or module again. A `root` that is not
+/// isolated from above is one unit, kept track of through its neighbours,
+/// since the round may replace it.
+template <typename RoundFn>
+void hoistToFixpoint(Operation *root, RoundFn &hoistRound) {
+  if (!root->hasTrait<OpTrait::IsIsolatedFromAbove>()) {
+    if (Block *block = root->getBlock()) {
+      hoistBetween(*block, root->getPrevNode(), root->getNextNode(),
+                   hoistRound);
+      return;
+    }
+    while (true) {
+      hoistLoopInvariantCode(root);
+      if (!hoistRound(ArrayRef<Operation *>(root)))
+        return;
+    }
+  }
+  for (Region &region : root->getRegions())
+    for (Block &block : region)
+      for (Operation *op = block.empty() ? nullptr : &block.front(); op;) {
+        Operation *next = op->getNextNode();
+        if (op->hasTrait<OpTrait::IsIsolatedFromAbove>())
+          hoistToFixpoint(op, hoistRound);
+        else if (op->getNumRegions() != 0)
+          hoistBetween(block, op->getPrevNode(), next, hoistRound);
+        op = next;
+      }
 }
 
 } // namespace
 
 void norv::linalg::hoistRedundantVectorTransfers(Operation *root,
                                                  bool requireNonZeroTrip) {
-  bool changed = true;
-  while (changed) {
-    hoistLoopInvariantCode(root);
-    changed = hoistTransfersOnce(root, requireNonZeroTrip);
-  }
+  auto round = [&](ArrayRef<Operation *> roots) {
+    return hoistTransfersOnce(roots, requireNonZeroTrip);
+  };
+  hoistToFixpoint(root, round);
 }
 
 void norv::linalg::hoistRedundantVectorBroadcasts(RewriterBase &rewriter,
                                                   Operation *root) {
-  bool changed = true;
-  while (changed) {
-    hoistLoopInvariantCode(root);
-    changed = hoistBroadcastsOnce(rewriter, root);
-  }
+  auto round = [&](ArrayRef<Operation *> roots) {
+    return hoistBroadcastsOnce(rewriter, roots);
+  };
+  hoistToFixpoint(root, round);
 }

@@ -70,6 +70,8 @@ void emitScalarImplementation(OpBuilder &b, Location loc,
                               ArrayRef<Value> allIvs, LinalgOp op) {
   SmallVector<Value> indexedValues;
   indexedValues.reserve(op->getNumOperands());
+  // Read once: a named op builds its maps on every query.
+  SmallVector<AffineMap> maps = op.getIndexingMapsArray();
 
   for (OpOperand *input : op.getDpsInputOperands()) {
     if (isScalarOperand(input->get())) {
@@ -77,14 +79,14 @@ void emitScalarImplementation(OpBuilder &b, Location loc,
       continue;
     }
     SmallVector<Value> indices = makeCanonicalAffineApplies(
-        b, loc, op.getMatchingIndexingMap(input), allIvs);
+        b, loc, maps[input->getOperandNumber()], allIvs);
     indexedValues.push_back(
         b.create<LoadOpTy>(loc, input->get(), ValueRange(indices)).getResult());
   }
 
   for (OpOperand &init : op.getDpsInitsMutable()) {
     SmallVector<Value> indices = makeCanonicalAffineApplies(
-        b, loc, op.getMatchingIndexingMap(&init), allIvs);
+        b, loc, maps[init.getOperandNumber()], allIvs);
     indexedValues.push_back(
         b.create<LoadOpTy>(loc, init.get(), ValueRange(indices)).getResult());
   }
@@ -96,7 +98,7 @@ void emitScalarImplementation(OpBuilder &b, Location loc,
     if (!isa<MemRefType>(init.get().getType()))
       continue;
     storeIndices.push_back(makeCanonicalAffineApplies(
-        b, loc, op.getMatchingIndexingMap(&init), allIvs));
+        b, loc, maps[init.getOperandNumber()], allIvs));
     storeBuffers.push_back(init.get());
   }
 

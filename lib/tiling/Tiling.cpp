@@ -101,13 +101,13 @@ LinalgTilingOptions::setTileSizes(ArrayRef<int64_t> sizes) {
   return *this;
 }
 
+namespace {
+
+/// The ranges of the tiled loops among loops of sizes `loopSizes`, and the
+/// map from tiled loop to range.
 std::pair<SmallVector<Range, 4>, TiledLoopToRangeMap>
-norv::linalg::makeTiledLoopRanges(RewriterBase &b, Location loc, AffineMap map,
-                                  ArrayRef<OpFoldResult> allShapeSizes,
-                                  ArrayRef<OpFoldResult> allTileSizes) {
-  SmallVector<OpFoldResult> loopSizes =
-      affine::makeComposedFoldedMultiResultAffineApply(b, loc, map,
-                                                       allShapeSizes);
+makeTiledLoopRangesFromSizes(Builder &b, SmallVector<OpFoldResult> loopSizes,
+                             ArrayRef<OpFoldResult> allTileSizes) {
   SmallVector<OpFoldResult> tileSizes(allTileSizes.begin(), allTileSizes.end());
   TiledLoopToRangeMap loopToRange;
   // Untiled loops are dropped from both lists; `zeros` counts them so that
@@ -132,6 +132,19 @@ norv::linalg::makeTiledLoopRanges(RewriterBase &b, Location loc, AffineMap map,
     ranges.push_back(Range{b.getIndexAttr(0), loopSizes[index], tileSize});
   }
   return {ranges, loopToRange};
+}
+
+} // namespace
+
+std::pair<SmallVector<Range, 4>, TiledLoopToRangeMap>
+norv::linalg::makeTiledLoopRanges(RewriterBase &b, Location loc, AffineMap map,
+                                  ArrayRef<OpFoldResult> allShapeSizes,
+                                  ArrayRef<OpFoldResult> allTileSizes) {
+  return makeTiledLoopRangesFromSizes(
+      b,
+      affine::makeComposedFoldedMultiResultAffineApply(b, loc, map,
+                                                       allShapeSizes),
+      allTileSizes);
 }
 
 void norv::linalg::transformIndexOps(
@@ -182,8 +195,15 @@ FailureOr<TiledLinalgOp> norv::linalg::detail::tileLinalgOpImpl(
   Location loc = op->getLoc();
   SmallVector<OpFoldResult> allShapeSizes =
       op.createFlatListOfOperandDims(b, loc);
+  SmallVector<OpFoldResult> allLoopSizes =
+      affine::makeComposedFoldedMultiResultAffineApply(b, loc, shapesToLoops,
+                                                       allShapeSizes);
+  // Constant loop sizes serve as the bounds of the tiles too; sizes computed
+  // by ops are computed again inside the nest, where the tiles use them.
+  bool constantLoopSizes = wexo::all_of(
+      allLoopSizes, [](OpFoldResult size) { return isa<Attribute>(size); });
   auto [loopRanges, loopToRange] =
-      makeTiledLoopRanges(b, loc, shapesToLoops, allShapeSizes, sizes);
+      makeTiledLoopRangesFromSizes(b, allLoopSizes, sizes);
   if (loopRanges.size() != loopToRange.size())
     return failure();
 
@@ -252,8 +272,9 @@ FailureOr<TiledLinalgOp> norv::linalg::detail::tileLinalgOpImpl(
         offsets.push_back(iv);
     }
     SmallVector<OpFoldResult> sizeBounds =
-        affine::makeComposedFoldedMultiResultAffineApply(
-            builder, bodyLoc, shapesToLoops, allShapeSizes);
+        constantLoopSizes ? allLoopSizes
+                          : affine::makeComposedFoldedMultiResultAffineApply(
+                                builder, bodyLoc, shapesToLoops, allShapeSizes);
     SmallVector<Value> tiledOperands =
         makeTiledShapes(builder, bodyLoc, op, operandValues, offsets, sizes,
                         sizeBounds, /*omitPartialTileCheck=*/false);

@@ -204,3 +204,37 @@ TEST_F(HoistingFusionTest, FusionRefusesAResultTheSliceDoesNotRead) {
 }
 
 } // namespace
+
+/// A loop whose read/write pair of %m is carried through it, which replaces
+/// the loop.
+const char *kCarriedPair = R"(
+"func.func"() ({
+^bb0(%m: memref<8xi32>):
+  %c0 = "arith.constant"() {value = 0 : index} : () -> index
+  %c1 = "arith.constant"() {value = 1 : index} : () -> index
+  %c3 = "arith.constant"() {value = 3 : index} : () -> index
+  %z = "arith.constant"() {value = 0 : i32} : () -> i32
+  "scf.for"(%c0, %c3, %c1) ({
+  ^bb0(%i: index):
+    %v = "vector.transfer_read"(%m, %c0, %z) {in_bounds = [true], operandSegmentSizes = array<i32: 1, 1, 1, 0>, permutation_map = affine_map<(d0) -> (d0)>} : (memref<8xi32>, index, i32) -> vector<4xi32>
+    %s = "arith.addi"(%v, %v) : (vector<4xi32>, vector<4xi32>) -> vector<4xi32>
+    "vector.transfer_write"(%s, %m, %c0) {in_bounds = [true], operandSegmentSizes = array<i32: 1, 1, 1, 0>, permutation_map = affine_map<(d0) -> (d0)>} : (vector<4xi32>, memref<8xi32>, index) -> ()
+    "scf.yield"() : () -> ()
+  }) : (index, index, index) -> ()
+  "func.return"() : () -> ()
+}) {function_type = (memref<8xi32>) -> (), sym_name = "f"} : () -> ()
+)";
+
+TEST_F(HoistingFusionTest,
+       TransferHoistingFromTheLoopItselfSurvivesItsRebuild) {
+  // Hoisting from the module is the reference; given the loop that the
+  // carried pair rebuilds, the result is the same.
+  parse(kCarriedPair);
+  hoistRedundantVectorTransfers(module.get().getOperation());
+  std::string expected = print();
+  parse(kCarriedPair);
+  hoistRedundantVectorTransfers(first<scf::ForOp>().getOperation());
+  EXPECT_TRUE(succeeded(verify(module.get().getOperation())));
+  EXPECT_EQ(print(), expected);
+  EXPECT_EQ(first<scf::ForOp>().getOperation()->getNumResults(), 1u);
+}
