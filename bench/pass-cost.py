@@ -23,7 +23,7 @@ go on building meanwhile, measure a copy: BUILD/*.so* and
 BUILD/bin/norv-transform copied to DIR (bin/ under it), run with
 LD_LIBRARY_PATH=DIR and DIR as BUILD.
 
-Usage: scripts/pass-cost.py BUILD [--filter RE] [--ops N] [--jobs J]
+Usage: bench/pass-cost.py BUILD [--filter RE] [--ops N] [--jobs J]
        [--wall] [--no-scaling] [--keep DIR] [--list]
 """
 import argparse
