@@ -6,10 +6,10 @@
 
 using namespace norv::driver;
 
-OutputFile::OutputFile(std::string path)
-    : raw_ostream(/*unbuffered=*/true), path(std::move(path)) {}
+OutputFile::OutputFile(std::string path) : path(std::move(path)) {}
 
 OutputFile::~OutputFile() {
+  flush();
   if (file && file != stdout)
     std::fclose(file);
 }
@@ -21,6 +21,8 @@ void OutputFile::write_impl(const char *data, std::size_t size) {
   last = data[size - 1];
   if (!firstError.empty())
     return;
+  if (pending.capacity() < kBufferSize)
+    pending.reserve(kBufferSize);
   pending.append(data, size);
   if (pending.size() >= kBufferSize)
     drain();
@@ -55,6 +57,7 @@ void OutputFile::drain() {
 }
 
 bool OutputFile::finish(std::string &error) {
+  flush();
   drain();
   if (file && firstError.empty() && std::fflush(file) != 0)
     fail();

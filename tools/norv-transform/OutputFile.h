@@ -28,8 +28,12 @@ public:
   explicit OutputFile(std::string path);
   ~OutputFile() override;
 
-  /// The last character written, or '\n' when nothing was written.
-  char lastChar() const { return last; }
+  /// The last character written, or '\n' when nothing was written. Flushes
+  /// the stream's own buffer into the held text (not to the output).
+  char lastChar() {
+    flush();
+    return last;
+  }
 
   /// Opens the output if nothing opened it yet, writes what is buffered,
   /// flushes and closes it. Returns false with the first failure in
@@ -39,6 +43,7 @@ public:
 private:
   void write_impl(const char *data, std::size_t size) override;
   uint64_t current_pos() const override { return pos; }
+  std::size_t preferred_buffer_size() const override { return 64 * 1024; }
 
   /// Opens the output once; a failure is remembered.
   void open();
@@ -47,7 +52,8 @@ private:
   /// Remembers the first failure, with the system's reason.
   void fail();
 
-  /// Bytes held before they go to the output.
+  /// Bytes held before they go to the output (the stream's own buffer
+  /// passes its text on in smaller pieces).
   static constexpr std::size_t kBufferSize = 1 << 20;
 
   std::string path;
