@@ -14,6 +14,7 @@
 // are dropped before anything is destroyed, so no use outlives its value.
 //
 //===----------------------------------------------------------------------===//
+#include "NameTable.h"
 #include "ParserImpl.h"
 
 #include <norv/IR/Block.h>
@@ -64,7 +65,7 @@ private:
     SmallVector<Value, 1> values;
   };
   /// The names visible inside one op that is isolated from above.
-  using ValueScope = std::unordered_map<std::string_view, ValueEntry>;
+  using ValueScope = NameTable<ValueEntry>;
 
   /// A block name of a region; `defined` once its label was read.
   struct BlockEntry {
@@ -122,7 +123,7 @@ private:
 
 ParseResult OpParser::checkNameFree(StringRef spelling, const char *pos) {
   ValueScope &scope = valueScopes.back();
-  if (scope.count(std::string_view(spelling.data(), spelling.size()))) {
+  if (scope.contains(std::string_view(spelling.data(), spelling.size()))) {
     p.emitErrorAt(pos, "redefinition of value '" + spelling + "'");
     return failure();
   }
@@ -161,13 +162,13 @@ ParseResult OpParser::parseValueUse(ValueUse &use) {
       return failure();
   }
   ValueScope &scope = valueScopes.back();
-  auto it =
+  const ValueEntry *found =
       scope.find(std::string_view(use.spelling.data(), use.spelling.size()));
-  if (it == scope.end()) {
+  if (!found) {
     p.emitErrorAt(use.pos, "use of undefined value '" + use.spelling + "'");
     return failure();
   }
-  const ValueEntry &entry = it->second;
+  const ValueEntry &entry = *found;
   if (index < 0 || index >= static_cast<int64_t>(entry.values.size())) {
     p.emitErrorAt(indexPos, "result number " + Twine(index) +
                                 " out of range: '" + use.spelling + "' has " +
