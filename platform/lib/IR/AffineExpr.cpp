@@ -55,6 +55,14 @@ AffineExpr detail::getRawAffineBinaryOpExpr(AffineExprKind kind, AffineExpr lhs,
 static AffineExpr getIdentifier(AffineExprKind kind, unsigned position,
                                 NorvContext *ctx) {
   AffineUniquer &uniquer = getUniquer(ctx);
+  std::atomic<AffineDimExprStorage *> *direct =
+      position < AffineUniquer::kDirectIdentifiers
+          ? &uniquer
+                 .directIdentifiers[kind == AffineExprKind::SymbolId][position]
+          : nullptr;
+  if (direct)
+    if (AffineDimExprStorage *made = direct->load(std::memory_order_acquire))
+      return made;
   std::uint64_t hash = wexo::detail::mixHash(
       (static_cast<std::uint64_t>(kind) << 32) | position);
   auto lock = lockUniquing(ctx);
@@ -68,6 +76,8 @@ static AffineExpr getIdentifier(AffineExprKind kind, unsigned position,
   storage.context = ctx;
   storage.position = position;
   uniquer.identifiers.insert(hash, &storage);
+  if (direct)
+    direct->store(&storage, std::memory_order_release);
   return &storage;
 }
 
