@@ -31,10 +31,11 @@ TEST_F(UseListTest, ReplaceAllUsesKeepsTheOneByOneOrderAndLinks) {
   // one at a time gives: the moved uses reversed, ahead of the new value's
   // own uses, with back links that let any of them unlink.
   Block block;
-  Operation *a = constant(1), *b = constant(2);
-  block.push_back(a);
-  block.push_back(b);
-  Value va = a->getResult(0), vb = b->getResult(0);
+  Value va, vb;
+  for (Value *value : {&va, &vb}) {
+    block.push_back(constant(7));
+    *value = block.back().getResult(0);
+  }
   for (int i = 0; i < 3; ++i)
     block.push_back(create("test.add", {va, vb}, {i32()}));
   std::vector<OpOperand *> fromA = usesOf(va), fromB = usesOf(vb);
