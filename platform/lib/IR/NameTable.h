@@ -6,7 +6,8 @@
 // and an open-addressing index of (hash tag, entry number) pairs with
 // linear probing finds them. A lookup reads one index entry, compares the
 // tag, and only then the entry and its name, instead of chasing a chain of
-// separately allocated nodes. Private to the IR library.
+// separately allocated nodes. Names leave in the reverse order they came,
+// as scopes end. Private to the IR library.
 //
 //===----------------------------------------------------------------------===//
 #pragma once
@@ -54,23 +55,20 @@ public:
     return entries.back().value;
   }
 
-  /// Removes `name` if present. The last entry moves into its place.
-  void erase(std::string_view name) {
-    if (index.empty())
-      return;
-    std::size_t i = findSlot(name);
-    if (i == kNone)
-      return;
-    std::uint32_t number = index[i].entry;
-    removeSlot(i);
-    std::uint32_t last = static_cast<std::uint32_t>(entries.size());
-    if (number != last) {
-      // Point the index entry of the last entry at its new place.
-      std::size_t j = findSlot(entries[last - 1].name);
-      index[j].entry = number;
-      entries[number - 1] = std::move(entries[last - 1]);
+  /// Removes the entries made last, down to `count` of them (the names
+  /// of a region leave together when it ends). Entries are placed in the
+  /// order they were made, at insertion and when the index grows, so the
+  /// probe run from any entry's home to its slot holds only older entries:
+  /// freeing the slot of the newest entry cuts no other entry's run.
+  void truncate(std::size_t count) {
+    while (entries.size() > count) {
+      auto number = static_cast<std::uint32_t>(entries.size());
+      std::size_t i = home(entries.back().hash);
+      while (index[i].entry != number)
+        i = (i + 1) & mask();
+      index[i] = Slot{0, 0};
+      entries.pop_back();
     }
-    entries.pop_back();
   }
 
   std::size_t size() const { return entries.size(); }
@@ -86,7 +84,6 @@ private:
     std::uint32_t tag;
     std::uint32_t entry;
   };
-  static constexpr std::size_t kNone = ~std::size_t(0);
 
   static std::uint64_t hashName(std::string_view name) {
     return wexo::hash_value(name);
@@ -99,40 +96,11 @@ private:
     return static_cast<std::size_t>(hash >> 32) & mask();
   }
 
-  std::size_t findSlot(std::string_view name) const {
-    std::uint64_t hash = hashName(name);
-    for (std::size_t i = home(hash);; i = (i + 1) & mask()) {
-      Slot slot = index[i];
-      if (slot.entry == 0)
-        return kNone;
-      if (slot.tag == tagOf(hash) && entries[slot.entry - 1].name == name)
-        return i;
-    }
-  }
-
   void place(std::uint64_t hash, std::uint32_t entry) {
     std::size_t i = home(hash);
     while (index[i].entry != 0)
       i = (i + 1) & mask();
     index[i] = Slot{tagOf(hash), entry};
-  }
-
-  /// Frees slot `i`, moving later slots of the probe run back so that no
-  /// lookup stops early at the gap.
-  void removeSlot(std::size_t i) {
-    std::size_t gap = i;
-    for (std::size_t j = (i + 1) & mask(); index[j].entry != 0;
-         j = (j + 1) & mask()) {
-      std::size_t want = home(entries[index[j].entry - 1].hash);
-      // Slot j may fill the gap when its home is not in (gap, j].
-      bool homeAfterGap =
-          gap <= j ? (want > gap && want <= j) : (want > gap || want <= j);
-      if (!homeAfterGap) {
-        index[gap] = index[j];
-        gap = j;
-      }
-    }
-    index[gap] = Slot{0, 0};
   }
 
   /// Doubles the index (16 slots at first) and re-places every entry.

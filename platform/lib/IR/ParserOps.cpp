@@ -107,9 +107,10 @@ private:
   ParserImpl &p;
   NorvContext *ctx;
   std::vector<ValueScope> valueScopes;
-  /// Per open region, the value names defined in it: they leave the
-  /// visible names when the region ends.
-  std::vector<std::vector<std::string_view>> regionNames;
+  /// Per open region, the number of names its value scope held when it
+  /// began: the names defined in the region are the ones made after, and
+  /// they leave the visible names when the region ends.
+  std::vector<std::size_t> regionMarks;
   std::vector<BlockScope> blockScopes;
   /// Op names resolved so far, by their spelling in the text: a document
   /// repeats a few names many times.
@@ -137,7 +138,6 @@ ParseResult OpParser::defineValue(StringRef spelling, const char *pos,
   std::string_view key(spelling.data(), spelling.size());
   ValueEntry &entry = valueScopes.back()[key];
   entry.values.append(values.begin(), values.end());
-  regionNames.back().push_back(key);
   return success();
 }
 
@@ -514,7 +514,7 @@ ParseResult OpParser::parseRegion(Region &region, bool isolated) {
     return failure();
   if (isolated)
     valueScopes.emplace_back();
-  regionNames.emplace_back();
+  regionMarks.push_back(valueScopes.back().size());
   blockScopes.emplace_back();
 
   auto parseBlocks = [&]() -> ParseResult {
@@ -544,9 +544,8 @@ ParseResult OpParser::parseRegion(Region &region, bool isolated) {
   if (!ok)
     dropReferencesIn(region);
   popBlockScope();
-  for (std::string_view name : regionNames.back())
-    valueScopes.back().erase(name);
-  regionNames.pop_back();
+  valueScopes.back().truncate(regionMarks.back());
+  regionMarks.pop_back();
   if (isolated)
     valueScopes.pop_back();
   if (!ok)
@@ -557,7 +556,7 @@ ParseResult OpParser::parseRegion(Region &region, bool isolated) {
 
 ParseResult OpParser::parseTopLevel(Block *body, Region &bodyRegion) {
   valueScopes.emplace_back();
-  regionNames.emplace_back();
+  regionMarks.push_back(0);
   blockScopes.emplace_back();
   bool ok = true;
   while (ok && !p.getToken().is(Token::eof)) {
@@ -573,7 +572,7 @@ ParseResult OpParser::parseTopLevel(Block *body, Region &bodyRegion) {
   if (!ok)
     dropReferencesIn(bodyRegion);
   popBlockScope();
-  regionNames.pop_back();
+  regionMarks.pop_back();
   valueScopes.pop_back();
   return success(ok);
 }
