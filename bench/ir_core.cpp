@@ -1,7 +1,9 @@
 //===- ir_core.cpp - Scaling and footprint of the IR core -------------===//
 //
 // Op creation and erasure in a chain, replacing all uses of a value with N
-// uses, and uniquing of types, attributes and affine maps, each for N and
+// uses, and uniquing of types, attributes and affine maps (in a context
+// used from several threads, and for types and maps also in one with
+// threading turned off, as the tools use it), each for N and
 // 2N (goal: 2N costs at most 2.3x N), and the bytes one op with two
 // operands and one result takes (goal: at most 160).
 //
@@ -154,12 +156,16 @@ void BM_ReplaceAllUses(benchmark::State &state) {
 
 /// Makes N distinct uniqued objects with `make(ctx, i)` in a fresh context
 /// (made and destroyed outside the timed part), then looks each up again.
+/// With `threaded` false the context has threading turned off, as the tools
+/// run it, and uniquing takes no lock.
 template <typename MakeFn>
-void uniquingBenchmark(benchmark::State &state, MakeFn make) {
+void uniquingBenchmark(benchmark::State &state, MakeFn make,
+                       bool threaded = true) {
   const int64_t n = state.range(0);
   for (auto _ : state) {
     state.PauseTiming();
     auto ctx = std::make_unique<NorvContext>();
+    ctx->enableMultithreading(threaded);
     state.ResumeTiming();
     for (int round = 0; round < 2; ++round)
       for (int64_t i = 0; i < n; ++i)
@@ -177,18 +183,28 @@ void BM_UniqueIntegerAttr(benchmark::State &state) {
   });
 }
 
+const void *makeTensorType(NorvContext *ctx, int64_t i) {
+  int64_t shape[] = {i + 1, 4};
+  return RankedTensorType::get(shape, FloatType::getF32(ctx))
+      .getAsOpaquePointer();
+}
+
+AffineMap makeAffineMap(NorvContext *ctx, int64_t i) {
+  return AffineMap::get(1, 0, getAffineDimExpr(0, ctx) + i);
+}
+
 void BM_UniqueTensorType(benchmark::State &state) {
-  uniquingBenchmark(state, [](NorvContext *ctx, int64_t i) {
-    int64_t shape[] = {i + 1, 4};
-    return RankedTensorType::get(shape, FloatType::getF32(ctx))
-        .getAsOpaquePointer();
-  });
+  uniquingBenchmark(state, makeTensorType);
+}
+void BM_UniqueTensorTypeUnlocked(benchmark::State &state) {
+  uniquingBenchmark(state, makeTensorType, /*threaded=*/false);
 }
 
 void BM_UniqueAffineMap(benchmark::State &state) {
-  uniquingBenchmark(state, [](NorvContext *ctx, int64_t i) {
-    return AffineMap::get(1, 0, getAffineDimExpr(0, ctx) + i);
-  });
+  uniquingBenchmark(state, makeAffineMap);
+}
+void BM_UniqueAffineMapUnlocked(benchmark::State &state) {
+  uniquingBenchmark(state, makeAffineMap, /*threaded=*/false);
 }
 
 void sizes(benchmark::internal::Benchmark *b) {
@@ -201,7 +217,9 @@ BENCHMARK(BM_CreateEraseChain)->Apply(sizes);
 BENCHMARK(BM_ReplaceAllUses)->Apply(sizes);
 BENCHMARK(BM_UniqueIntegerAttr)->Apply(sizes);
 BENCHMARK(BM_UniqueTensorType)->Apply(sizes);
+BENCHMARK(BM_UniqueTensorTypeUnlocked)->Apply(sizes);
 BENCHMARK(BM_UniqueAffineMap)->Apply(sizes);
+BENCHMARK(BM_UniqueAffineMapUnlocked)->Apply(sizes);
 
 /// The live bytes one op with two operands and one result adds, averaged
 /// over many ops appended to a block (the name, type and location are made

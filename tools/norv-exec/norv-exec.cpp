@@ -376,6 +376,9 @@ int main(int argc, char **argv) {
   DialectRegistry registry;
   registerAllPlatformDialects(registry);
   NorvContext ctx(registry);
+  // The interpreter runs on this thread, so uniquing needs no lock; only the
+  // grid of a partitioned function runs processes on threads of their own.
+  ctx.disableMultithreading();
   ScopedDiagnosticHandler handler(&ctx, [&](Diagnostic &diag) {
     std::string where;
     if (auto loc = dyn_cast<FileLineColLoc>(diag.getLocation()))
@@ -394,8 +397,10 @@ int main(int argc, char **argv) {
               << "'\n";
     return 1;
   }
-  if (isPartitionedFunction(fn))
+  if (isPartitionedFunction(fn)) {
+    ctx.enableMultithreading();
     return runOnItsGrid(module.get(), fn, o, ctx);
+  }
   auto fnType = cast<TypeAttr>(fn->getAttr("function_type")).getValue();
   auto funcType = cast<FunctionType>(fnType);
 

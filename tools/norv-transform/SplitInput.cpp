@@ -16,24 +16,28 @@ bool isSeparator(std::string_view line) {
 std::vector<InputChunk> norv::driver::splitInput(std::string_view text,
                                                  bool split) {
   std::vector<InputChunk> chunks;
-  chunks.push_back({"", 1});
   if (!split) {
-    chunks.back().text = std::string(text);
+    chunks.push_back({text, 1});
     return chunks;
   }
+  // A case runs from the line after a separator (or the start) to the
+  // line before the next separator (or the end).
   unsigned lineNo = 0;
-  size_t start = 0;
+  size_t start = 0, chunkStart = 0;
+  unsigned chunkLine = 1;
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
     size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
     std::string_view line = text.substr(start, end - start);
     ++lineNo;
-    start = end;
     if (isSeparator(line.substr(0, line.find('\n')))) {
-      chunks.push_back({"", lineNo + 1});
-      continue;
+      chunks.push_back(
+          {text.substr(chunkStart, start - chunkStart), chunkLine});
+      chunkStart = end;
+      chunkLine = lineNo + 1;
     }
-    chunks.back().text += line;
+    start = end;
   }
+  chunks.push_back({text.substr(chunkStart), chunkLine});
   return chunks;
 }

@@ -13,9 +13,10 @@
 
 namespace norv::driver {
 
-/// One case of the input and the 1-based line of the file it starts on.
+/// One case of the input (a view into the whole input's text) and the
+/// 1-based line of the file it starts on.
 struct InputChunk {
-  std::string text;
+  std::string_view text;
   unsigned firstLine = 1;
 };
 

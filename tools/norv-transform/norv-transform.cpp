@@ -13,6 +13,7 @@
 #include "DriverOptions.h"
 #include "ExpectedDiagnostics.h"
 #include "LibraryRegistration.h"
+#include "OutputFile.h"
 #include "SplitInput.h"
 
 #include <norv/IR/AsmPrinter.h>
@@ -169,7 +170,7 @@ struct ChunkResult {
   bool ok = false;
 };
 
-/// Parses, verifies, transforms and prints one case into `output`. A case
+/// Parses, verifies, transforms and prints one case to `output`. A case
 /// whose passes all ran is printed even when something reported an error
 /// on the way (a pass that recovers from a failed call), so that the IR it
 /// left can be checked; the error still makes the case fail.
@@ -177,7 +178,7 @@ ChunkResult processChunk(const InputChunk &chunk, const std::string &fileName,
                          const DriverOptions &options,
                          const DialectRegistry &registry,
                          ArrayRef<std::unique_ptr<Pass>> passes,
-                         std::string &output) {
+                         OutputFile &output) {
   NorvContext ctx(registry);
   // The driver runs every pass on this thread: uniquing needs no lock.
   ctx.disableMultithreading();
@@ -229,15 +230,12 @@ ChunkResult processChunk(const InputChunk &chunk, const std::string &fileName,
 
   ChunkResult result;
   if (ok) {
-    std::string text;
-    wexo::raw_string_ostream os(text);
     OpPrintingFlags flags;
     flags.enableLocations(options.printLocations);
-    printOperation(module.get().getOperation(), os, flags);
-    os.flush();
-    if (!text.empty() && text.back() != '\n')
-      text.push_back('\n');
-    output += text;
+    uint64_t start = output.tell();
+    printOperation(module.get().getOperation(), output, flags);
+    if (output.tell() != start && output.lastChar() != '\n')
+      output << '\n';
     result.printed = true;
   }
   result.ok =
@@ -293,12 +291,12 @@ int main(int argc, char **argv) {
   registerTestDialects(registry);
 
   std::vector<InputChunk> chunks = splitInput(text, options.splitInputFile);
-  std::string output;
+  OutputFile output(options.outputFile);
   bool ok = true;
   bool printed = false;
   for (size_t i = 0; i < chunks.size(); ++i) {
     if (i > 0)
-      output += std::string(kSplitMarker) + "\n";
+      output << kSplitMarker << "\n";
     ChunkResult result =
         processChunk(chunks[i], fileName, options, registry, pipeline, output);
     ok &= result.ok;
@@ -308,7 +306,7 @@ int main(int argc, char **argv) {
   // cases print what did.
   if (!printed && !options.splitInputFile && !options.verifyDiagnostics)
     return 1;
-  if (!tools::writeWholeFile(options.outputFile, output, ioError)) {
+  if (!output.finish(ioError)) {
     std::cerr << "norv-transform: error: " << ioError << "\n";
     return 1;
   }

@@ -16,7 +16,50 @@ namespace {
 class StructureTest : public ::testing::Test, public IRFixture {};
 
 TEST_F(StructureTest, OpWithTwoOperandsAndOneResultFitsBudget) {
-  EXPECT_LE(Operation::getAllocationSize(1, 0, 0, 2), 160u);
+  // 152 bytes is the largest request that the system allocator serves from
+  // a 160-byte chunk.
+  EXPECT_LE(Operation::getAllocationSize(1, 0, 0, 2), 152u);
+}
+
+TEST_F(StructureTest, RegionsAndSuccessorsSurviveOperandGrowth) {
+  // Ops with regions or successors keep their counts next to the op object;
+  // the regions, successors and operands after them must not overlap.
+  Region holder;
+  Block *target = new Block();
+  holder.push_back(target);
+  Operation *def = constant(1);
+  target->push_back(def);
+  Value v = def->getResult(0);
+  OperationState state(loc(), "test.multi");
+  state.addOperands({v});
+  state.addSuccessors(target);
+  state.addSuccessors(target);
+  state.addRegion();
+  state.addRegion()->push_back(new Block());
+  state.addRegion();
+  Operation *op = Operation::create(state);
+  target->push_back(op);
+  ASSERT_EQ(op->getNumRegions(), 3u);
+  ASSERT_EQ(op->getNumSuccessors(), 2u);
+  for (unsigned i = 0; i < 6; ++i)
+    op->insertOperands(op->getNumOperands(), {v});
+  EXPECT_EQ(op->getNumOperands(), 7u);
+  EXPECT_EQ(v.getNumUses(), 7u);
+  EXPECT_EQ(op->getOpOperand(6).getOperandNumber(), 6u);
+  EXPECT_EQ(op->getNumRegions(), 3u);
+  EXPECT_EQ(op->getNumSuccessors(), 2u);
+  EXPECT_EQ(op->getSuccessor(1), target);
+  EXPECT_EQ(op->getRegion(1).getParentOp(), op);
+  EXPECT_TRUE(op->getRegion(0).empty());
+  EXPECT_FALSE(op->getRegion(1).empty());
+  EXPECT_FALSE(target->hasNoPredecessors());
+  Operation *copy = op->clone();
+  EXPECT_EQ(copy->getNumRegions(), 3u);
+  EXPECT_EQ(copy->getNumSuccessors(), 2u);
+  EXPECT_EQ(copy->getNumOperands(), 7u);
+  copy->dropAllReferences();
+  copy->destroy();
+  op->dropAllReferences();
 }
 
 TEST_F(StructureTest, ResultsBeyondTheInlineOnesKnowTheirOwner) {

@@ -19,6 +19,50 @@ std::vector<Operation *> usersOf(Value value) {
   return users;
 }
 
+std::vector<OpOperand *> usesOf(Value value) {
+  std::vector<OpOperand *> uses;
+  for (OpOperand &use : value.getUses())
+    uses.push_back(&use);
+  return uses;
+}
+
+TEST_F(UseListTest, ReplaceAllUsesKeepsTheOneByOneOrderAndLinks) {
+  // Moving every use at once must leave exactly the list that moving them
+  // one at a time gives: the moved uses reversed, ahead of the new value's
+  // own uses, with back links that let any of them unlink.
+  Block block;
+  Value va, vb;
+  for (Value *value : {&va, &vb}) {
+    block.push_back(constant(7));
+    *value = block.back().getResult(0);
+  }
+  for (int i = 0; i < 3; ++i)
+    block.push_back(create("test.add", {va, vb}, {i32()}));
+  std::vector<OpOperand *> fromA = usesOf(va), fromB = usesOf(vb);
+  std::vector<OpOperand *> expected(fromA.rbegin(), fromA.rend());
+  expected.insert(expected.end(), fromB.begin(), fromB.end());
+  va.replaceAllUsesWith(vb);
+  EXPECT_TRUE(va.use_empty());
+  ASSERT_EQ(usesOf(vb), expected);
+  for (OpOperand *use : expected)
+    EXPECT_EQ(use->get(), vb);
+  // Unlink the first, a middle and the last use.
+  for (size_t i : {size_t(5), size_t(2), size_t(0)}) {
+    expected[i]->set(va);
+    expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  EXPECT_EQ(usesOf(vb), expected);
+  EXPECT_EQ(va.getNumUses(), 3u);
+  // Replacing with a null value clears the operands.
+  vb.replaceAllUsesWith(Value());
+  EXPECT_TRUE(vb.use_empty());
+  EXPECT_FALSE(expected[0]->get());
+  va.replaceAllUsesWith(va);
+  EXPECT_EQ(va.getNumUses(), 3u);
+  for (Operation &op : block)
+    op.dropAllReferences();
+}
+
 TEST_F(UseListTest, NewestUseFirstAndReplace) {
   Block block;
   Operation *a = constant(1), *b = constant(2);

@@ -13,6 +13,7 @@
 #include <norv/IR/AffineExpr.h>
 #include <norv/IR/AffineMap.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -76,6 +77,12 @@ struct AffineUniquer {
   UniquingTable binaries;
   /// Dimension and symbol identifiers (the kind is part of the key).
   UniquingTable identifiers;
+  /// The first dimension and symbol identifiers, which nearly every map
+  /// uses, by position: [0] dimensions, [1] symbols. Null until made;
+  /// written under the uniquing mutex and read without it.
+  static constexpr unsigned kDirectIdentifiers = 16;
+  std::atomic<AffineDimExprStorage *> directIdentifiers[2][kDirectIdentifiers] =
+      {};
   UniquingTable constants;
   UniquingTable maps;
 

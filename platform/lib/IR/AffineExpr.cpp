@@ -23,7 +23,7 @@ using namespace norv::detail;
 //===----------------------------------------------------------------------===//
 
 static AffineUniquer &getUniquer(NorvContext *ctx) {
-  return ctx->getOrCreateImpl<AffineUniquer>();
+  return getCachedImpl(ctx, ctx->getImpl().affineUniquer);
 }
 
 AffineExpr detail::getRawAffineBinaryOpExpr(AffineExprKind kind, AffineExpr lhs,
@@ -32,10 +32,12 @@ AffineExpr detail::getRawAffineBinaryOpExpr(AffineExprKind kind, AffineExpr lhs,
   NorvContext *ctx = lhs.getContext();
   AffineUniquer &uniquer = getUniquer(ctx);
   AffineExprStorage *lhsImpl = lhs.getImpl(), *rhsImpl = rhs.getImpl();
-  std::uint64_t hash =
-      wexo::hash_combine(static_cast<int>(kind), static_cast<void *>(lhsImpl),
-                         static_cast<void *>(rhsImpl));
-  auto lock = ctx->lockUniquing();
+  // One mixing step per part: the table spreads the hash once more.
+  std::uint64_t hash = wexo::detail::combineHash(
+      wexo::detail::combineHash(static_cast<std::uint64_t>(kind),
+                                reinterpret_cast<std::uintptr_t>(lhsImpl)),
+      reinterpret_cast<std::uintptr_t>(rhsImpl));
+  auto lock = lockUniquing(ctx);
   if (void *existing = uniquer.binaries.find(hash, [&](const void *p) {
         auto *s = static_cast<const AffineBinaryOpExprStorage *>(p);
         return s->kind == kind && s->lhs == lhsImpl && s->rhs == rhsImpl;
@@ -53,8 +55,17 @@ AffineExpr detail::getRawAffineBinaryOpExpr(AffineExprKind kind, AffineExpr lhs,
 static AffineExpr getIdentifier(AffineExprKind kind, unsigned position,
                                 NorvContext *ctx) {
   AffineUniquer &uniquer = getUniquer(ctx);
-  std::uint64_t hash = wexo::hash_combine(static_cast<int>(kind), position);
-  auto lock = ctx->lockUniquing();
+  std::atomic<AffineDimExprStorage *> *direct =
+      position < AffineUniquer::kDirectIdentifiers
+          ? &uniquer
+                 .directIdentifiers[kind == AffineExprKind::SymbolId][position]
+          : nullptr;
+  if (direct)
+    if (AffineDimExprStorage *made = direct->load(std::memory_order_acquire))
+      return made;
+  std::uint64_t hash = wexo::detail::mixHash(
+      (static_cast<std::uint64_t>(kind) << 32) | position);
+  auto lock = lockUniquing(ctx);
   if (void *existing = uniquer.identifiers.find(hash, [&](const void *p) {
         auto *s = static_cast<const AffineDimExprStorage *>(p);
         return s->kind == kind && s->position == position;
@@ -65,6 +76,8 @@ static AffineExpr getIdentifier(AffineExprKind kind, unsigned position,
   storage.context = ctx;
   storage.position = position;
   uniquer.identifiers.insert(hash, &storage);
+  if (direct)
+    direct->store(&storage, std::memory_order_release);
   return &storage;
 }
 
@@ -79,7 +92,7 @@ AffineExpr norv::getAffineSymbolExpr(unsigned position, NorvContext *context) {
 AffineExpr norv::getAffineConstantExpr(int64_t constant, NorvContext *context) {
   AffineUniquer &uniquer = getUniquer(context);
   std::uint64_t hash = wexo::hash_value(constant);
-  auto lock = context->lockUniquing();
+  auto lock = lockUniquing(context);
   if (void *existing = uniquer.constants.find(hash, [&](const void *p) {
         return static_cast<const AffineConstantExprStorage *>(p)->constant ==
                constant;

@@ -27,11 +27,15 @@ using namespace norv::detail;
 AffineMap detail::getUniquedAffineMap(NorvContext *context, unsigned numDims,
                                       unsigned numSymbols,
                                       wexo::ArrayRef<AffineExpr> results) {
-  std::uint64_t hash = wexo::hash_combine(numDims, numSymbols, results.size());
+  // One mixing step per part: the table spreads the hash once more.
+  std::uint64_t hash = wexo::detail::combineHash(
+      (static_cast<std::uint64_t>(numDims) << 32) | numSymbols, results.size());
   for (AffineExpr e : results)
-    hash = wexo::hash_combine(hash, e.getAsOpaquePointer());
-  AffineUniquer &uniquer = context->getOrCreateImpl<AffineUniquer>();
-  auto lock = context->lockUniquing();
+    hash = wexo::detail::combineHash(
+        hash, reinterpret_cast<std::uintptr_t>(e.getAsOpaquePointer()));
+  AffineUniquer &uniquer =
+      getCachedImpl(context, context->getImpl().affineUniquer);
+  auto lock = lockUniquing(context);
   if (void *existing = uniquer.maps.find(hash, [&](const void *p) {
         auto *s = static_cast<const AffineMapStorage *>(p);
         return s->numDims == numDims && s->numSymbols == numSymbols &&

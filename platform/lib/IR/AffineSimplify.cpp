@@ -146,6 +146,25 @@ int norv::compareAffineExprs(AffineExpr a, AffineExpr b) {
 //===----------------------------------------------------------------------===//
 
 namespace {
+/// Sorts [first, last) stably by `less`. An expression has a handful of
+/// terms, so an insertion sort (which needs no scratch buffer) does it;
+/// long lists go to the library's merge sort. Both give the one stable
+/// order.
+template <typename It, typename Less>
+void stableSortTerms(It first, It last, Less less) {
+  if (last - first > 16) {
+    std::stable_sort(first, last, less);
+    return;
+  }
+  for (It i = first; i != last; ++i) {
+    auto value = std::move(*i);
+    It j = i;
+    for (; j != first && less(value, *(j - 1)); --j)
+      *j = std::move(*(j - 1));
+    *j = std::move(value);
+  }
+}
+
 struct LinearTerm {
   AffineExpr term;
   int64_t coefficient;
@@ -186,10 +205,10 @@ struct LinearForm {
 
   /// Sorts the terms canonically, combines equal ones and drops zeros.
   void normalize() {
-    std::stable_sort(terms.begin(), terms.end(),
-                     [](const LinearTerm &a, const LinearTerm &b) {
-                       return compareAffineExprs(a.term, b.term) < 0;
-                     });
+    stableSortTerms(terms.begin(), terms.end(),
+                    [](const LinearTerm &a, const LinearTerm &b) {
+                      return compareAffineExprs(a.term, b.term) < 0;
+                    });
     wexo::SmallVector<LinearTerm, 4> combined;
     for (const LinearTerm &t : terms) {
       if (!combined.empty() && combined.back().term == t.term)
@@ -286,7 +305,7 @@ AffineExpr detail::simplifyMul(AffineExpr lhs, AffineExpr rhs) {
   wexo::SmallVector<AffineExpr, 4> factors;
   int64_t coefficient =
       mulWrap(splitProduct(lhs, factors), splitProduct(rhs, factors));
-  std::stable_sort(
+  stableSortTerms(
       factors.begin(), factors.end(),
       [](AffineExpr a, AffineExpr b) { return compareAffineExprs(a, b) < 0; });
   AffineExpr product = factors.front();

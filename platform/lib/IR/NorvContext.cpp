@@ -43,6 +43,8 @@ NorvContext::~NorvContext() {
     impl->opNameStorage.pop_back();
   for (auto &entry : impl->slotCache)
     entry.store(nullptr, std::memory_order_relaxed);
+  impl->typeAttrUniquer.store(nullptr, std::memory_order_relaxed);
+  impl->affineUniquer.store(nullptr, std::memory_order_relaxed);
   while (!impl->slots.empty()) {
     NorvContextImpl::Slot slot = impl->slots.back();
     impl->slots.pop_back();
@@ -101,7 +103,8 @@ std::vector<Dialect *> NorvContext::getLoadedDialects() {
 std::vector<RegisteredOperationName> NorvContext::getRegisteredOperations() {
   std::vector<RegisteredOperationName> result;
   {
-    std::shared_lock<std::shared_mutex> lock(impl->opNameMutex);
+    auto lock = lockIfThreaded<std::shared_lock<std::shared_mutex>>(
+        *impl, impl->opNameMutex);
     for (const auto &record : impl->opNameStorage)
       if (record->registered)
         result.push_back(RegisteredOperationName(record.get()));
@@ -129,9 +132,7 @@ bool NorvContext::allowsUnregisteredDialects() {
 std::mutex &NorvContext::getUniquingMutex() { return impl->uniquingMutex; }
 
 std::unique_lock<std::mutex> NorvContext::lockUniquing() {
-  if (!impl->multithreaded)
-    return std::unique_lock<std::mutex>();
-  return std::unique_lock<std::mutex>(impl->uniquingMutex);
+  return detail::lockUniquing(this);
 }
 
 void NorvContext::enableMultithreading(bool enable) {
@@ -201,8 +202,9 @@ void *NorvContext::getOrCreateImplSlot(wexo::TypeID id,
     if (slot->id == id)
       return slot->object;
   }
+  using SlotGuard = std::unique_lock<std::mutex>;
   {
-    std::lock_guard<std::mutex> lock(impl->slotMutex);
+    auto lock = lockIfThreaded<SlotGuard>(*impl, impl->slotMutex);
     auto it = impl->slotIndex.find(id);
     if (it != impl->slotIndex.end())
       return it->second;
@@ -211,7 +213,7 @@ void *NorvContext::getOrCreateImplSlot(wexo::TypeID id,
   // singletons or take the uniquing mutex. A thread that loses the race
   // destroys its copy.
   void *object = create(this);
-  std::lock_guard<std::mutex> lock(impl->slotMutex);
+  auto lock = lockIfThreaded<SlotGuard>(*impl, impl->slotMutex);
   auto it = impl->slotIndex.find(id);
   if (it != impl->slotIndex.end()) {
     destroy(object);

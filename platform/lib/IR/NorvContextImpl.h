@@ -32,6 +32,9 @@
 namespace norv {
 namespace detail {
 
+class UniquerImpl;
+struct AffineUniquer;
+
 struct NorvContextImpl {
   DialectRegistry registry;
   std::map<std::string, std::unique_ptr<Dialect>, std::less<>> loadedDialects;
@@ -64,10 +67,42 @@ struct NorvContextImpl {
   static constexpr std::size_t kSlotCacheSize = 64;
   std::atomic<const Slot *> slotCache[kSlotCacheSize] = {};
 
+  /// The singletons that every type, attribute and affine lookup needs,
+  /// cached here once made, so that finding them is a single load.
+  std::atomic<UniquerImpl *> typeAttrUniquer{nullptr};
+  std::atomic<AffineUniquer *> affineUniquer{nullptr};
+
   std::mutex uniquingMutex;
-  /// Off once a single-threaded host said so: uniquing then takes no lock.
+  /// Off once a single-threaded host said so: the uniquing tables, the
+  /// op-name table and the singletons are then used without a lock.
   bool multithreaded = true;
 };
+
+/// A guard of `mutex` that holds it while the context of `impl` may be used
+/// from several threads, and holds nothing once its host turned threading
+/// off.
+template <typename Guard, typename Mutex>
+Guard lockIfThreaded(const NorvContextImpl &impl, Mutex &mutex) {
+  return impl.multithreaded ? Guard(mutex) : Guard();
+}
+
+/// The guard of the uniquing tables of `ctx`.
+inline std::unique_lock<std::mutex> lockUniquing(NorvContext *ctx) {
+  NorvContextImpl &impl = ctx->getImpl();
+  return lockIfThreaded<std::unique_lock<std::mutex>>(impl, impl.uniquingMutex);
+}
+
+/// The context's instance of `T` (see NorvContext::getOrCreateImpl), found
+/// through `cache` once it has been made. Threads that race to fill the
+/// cache store the same pointer.
+template <typename T>
+T &getCachedImpl(NorvContext *ctx, std::atomic<T *> &cache) {
+  if (T *cached = cache.load(std::memory_order_acquire))
+    return *cached;
+  T &made = ctx->getOrCreateImpl<T>();
+  cache.store(&made, std::memory_order_release);
+  return made;
+}
 
 } // namespace detail
 } // namespace norv

@@ -40,7 +40,9 @@ size_t getResultPrefixSize(unsigned numResults) {
 
 size_t Operation::getAllocationSize(unsigned numResults, unsigned numSuccessors,
                                     unsigned numRegions, unsigned numOperands) {
-  return getResultPrefixSize(numResults) + sizeof(Operation) +
+  size_t counts =
+      numRegions || numSuccessors ? sizeof(TrailingCounts) : size_t(0);
+  return getResultPrefixSize(numResults) + sizeof(Operation) + counts +
          numRegions * sizeof(Region) + numSuccessors * sizeof(BlockOperand) +
          numOperands * sizeof(OpOperand);
 }
@@ -49,8 +51,12 @@ Operation::Operation(Location location, OperationName name, unsigned numResults,
                      unsigned numSuccessors, unsigned numRegions,
                      unsigned numOperands, DictionaryAttr attributes)
     : location(location), name(name), attrs(attributes), operands(nullptr),
-      numOperands(numOperands), operandCapacity(numOperands),
-      numResults(numResults), numSuccs(numSuccessors), numRegions(numRegions) {}
+      numOperands(numOperands), numResults(numResults),
+      operandCapacity(numOperands),
+      hasTrailingCounts(numRegions != 0 || numSuccessors != 0) {
+  if (hasTrailingCounts)
+    new (this + 1) TrailingCounts{numRegions, numSuccessors};
+}
 
 Operation *Operation::create(const OperationState &state) {
   Operation *op =
@@ -87,6 +93,10 @@ Operation *Operation::create(Location location, OperationName name,
 
   unsigned numResults = static_cast<unsigned>(resultTypes.size());
   unsigned numSuccs = static_cast<unsigned>(successors.size());
+  if (operands.size() > kMaxOperands)
+    wexo::report_fatal_error("Building op `" +
+                             wexo::Twine(name.getStringRef()) +
+                             "` with more operands than an op can hold.");
   unsigned numOperands = static_cast<unsigned>(operands.size());
   size_t prefix = getResultPrefixSize(numResults);
   size_t size =
@@ -212,7 +222,12 @@ bool Operation::isBeforeInBlock(Operation *other) {
 //===----------------------------------------------------------------------===//
 
 void Operation::growOperandStorage(unsigned minCapacity) {
-  unsigned newCapacity = std::max(minCapacity, operandCapacity * 2);
+  if (minCapacity > kMaxOperands)
+    wexo::report_fatal_error("Op `" + wexo::Twine(name.getStringRef()) +
+                             "` would have more operands than an op can hold.");
+  unsigned newCapacity = static_cast<unsigned>(std::min<uint64_t>(
+      std::max<uint64_t>(minCapacity, uint64_t(operandCapacity) * 2),
+      kMaxOperands));
   auto *newStorage =
       static_cast<OpOperand *>(::operator new(newCapacity * sizeof(OpOperand)));
   for (unsigned i = 0; i < numOperands; ++i) {
@@ -233,8 +248,9 @@ void Operation::insertOperands(unsigned index, ValueRange values) {
   // Copy first: `values` may view this op's own operands.
   SmallVector<Value, 8> newValues(values.begin(), values.end());
   unsigned count = static_cast<unsigned>(newValues.size());
-  if (numOperands + count > operandCapacity)
-    growOperandStorage(numOperands + count);
+  if (uint64_t(numOperands) + count > operandCapacity)
+    growOperandStorage(static_cast<unsigned>(std::min<uint64_t>(
+        uint64_t(numOperands) + count, kMaxOperands + 1ull)));
   for (unsigned i = numOperands; i < numOperands + count; ++i)
     new (&operands[i]) OpOperand(this, Value());
   for (unsigned i = numOperands; i-- > index;)
@@ -493,7 +509,7 @@ Operation *Operation::cloneWithoutRegions(IRMapping &mapper) {
   for (Block *succ : getSuccessors())
     newSuccessors.push_back(mapper.lookupOrDefault(succ));
   Operation *newOp = create(location, name, getResultTypes(), newOperands,
-                            attrs, newSuccessors, numRegions);
+                            attrs, newSuccessors, getNumRegions());
   mapper.map(this, newOp);
   for (unsigned i = 0; i < numResults; ++i)
     mapper.map(Value(getResult(i)), Value(newOp->getResult(i)));
@@ -507,7 +523,7 @@ Operation *Operation::cloneWithoutRegions() {
 
 Operation *Operation::clone(IRMapping &mapper) {
   Operation *newOp = cloneWithoutRegions(mapper);
-  for (unsigned i = 0; i < numRegions; ++i)
+  for (unsigned i = 0; i < getNumRegions(); ++i)
     getRegion(i).cloneInto(&newOp->getRegion(i), mapper);
   return newOp;
 }

@@ -29,14 +29,16 @@ OperationNameImpl::OperationNameImpl(StringRef name, NorvContext *context)
 OperationName::OperationName(StringRef name, NorvContext *context) {
   NorvContextImpl &ctxImpl = context->getImpl();
   {
-    std::shared_lock<std::shared_mutex> lock(ctxImpl.opNameMutex);
+    auto lock = lockIfThreaded<std::shared_lock<std::shared_mutex>>(
+        ctxImpl, ctxImpl.opNameMutex);
     auto it = ctxImpl.opNamesByName.find(name);
     if (it != ctxImpl.opNamesByName.end()) {
       impl = it->second;
       return;
     }
   }
-  std::unique_lock<std::shared_mutex> lock(ctxImpl.opNameMutex);
+  auto lock = lockIfThreaded<std::unique_lock<std::shared_mutex>>(
+      ctxImpl, ctxImpl.opNameMutex);
   auto it = ctxImpl.opNamesByName.find(name);
   if (it != ctxImpl.opNamesByName.end()) {
     impl = it->second;
@@ -118,7 +120,8 @@ wexo::raw_ostream &norv::operator<<(wexo::raw_ostream &os, OperationName name) {
 std::optional<RegisteredOperationName>
 RegisteredOperationName::lookup(StringRef name, NorvContext *context) {
   NorvContextImpl &ctxImpl = context->getImpl();
-  std::shared_lock<std::shared_mutex> lock(ctxImpl.opNameMutex);
+  auto lock = lockIfThreaded<std::shared_lock<std::shared_mutex>>(
+      ctxImpl, ctxImpl.opNameMutex);
   auto it = ctxImpl.opNamesByName.find(name);
   if (it == ctxImpl.opNamesByName.end() || !it->second->registered)
     return std::nullopt;
@@ -128,7 +131,8 @@ RegisteredOperationName::lookup(StringRef name, NorvContext *context) {
 std::optional<RegisteredOperationName>
 RegisteredOperationName::lookup(wexo::TypeID typeID, NorvContext *context) {
   NorvContextImpl &ctxImpl = context->getImpl();
-  std::shared_lock<std::shared_mutex> lock(ctxImpl.opNameMutex);
+  auto lock = lockIfThreaded<std::shared_lock<std::shared_mutex>>(
+      ctxImpl, ctxImpl.opNameMutex);
   auto it = ctxImpl.opNamesByTypeID.find(typeID);
   if (it == ctxImpl.opNamesByTypeID.end())
     return std::nullopt;
@@ -152,7 +156,8 @@ RegisteredOperationName::beginRegistration(Dialect &dialect, StringRef name,
 
 void RegisteredOperationName::endRegistration(OperationNameImpl &record) {
   NorvContextImpl &ctxImpl = record.context->getImpl();
-  std::unique_lock<std::shared_mutex> lock(ctxImpl.opNameMutex);
+  auto lock = lockIfThreaded<std::unique_lock<std::shared_mutex>>(
+      ctxImpl, ctxImpl.opNameMutex);
   record.registered = true;
   ctxImpl.opNamesByTypeID.insert({record.typeID, &record});
 }

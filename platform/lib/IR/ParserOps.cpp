@@ -14,6 +14,7 @@
 // are dropped before anything is destroyed, so no use outlives its value.
 //
 //===----------------------------------------------------------------------===//
+#include "NameTable.h"
 #include "ParserImpl.h"
 
 #include <norv/IR/Block.h>
@@ -64,7 +65,7 @@ private:
     SmallVector<Value, 1> values;
   };
   /// The names visible inside one op that is isolated from above.
-  using ValueScope = std::unordered_map<std::string_view, ValueEntry>;
+  using ValueScope = NameTable<ValueEntry>;
 
   /// A block name of a region; `defined` once its label was read.
   struct BlockEntry {
@@ -106,9 +107,10 @@ private:
   ParserImpl &p;
   NorvContext *ctx;
   std::vector<ValueScope> valueScopes;
-  /// Per open region, the value names defined in it: they leave the
-  /// visible names when the region ends.
-  std::vector<std::vector<std::string_view>> regionNames;
+  /// Per open region, the number of names its value scope held when it
+  /// began: the names defined in the region are the ones made after, and
+  /// they leave the visible names when the region ends.
+  std::vector<std::size_t> regionMarks;
   std::vector<BlockScope> blockScopes;
   /// Op names resolved so far, by their spelling in the text: a document
   /// repeats a few names many times.
@@ -122,7 +124,7 @@ private:
 
 ParseResult OpParser::checkNameFree(StringRef spelling, const char *pos) {
   ValueScope &scope = valueScopes.back();
-  if (scope.count(std::string_view(spelling.data(), spelling.size()))) {
+  if (scope.contains(std::string_view(spelling.data(), spelling.size()))) {
     p.emitErrorAt(pos, "redefinition of value '" + spelling + "'");
     return failure();
   }
@@ -136,7 +138,6 @@ ParseResult OpParser::defineValue(StringRef spelling, const char *pos,
   std::string_view key(spelling.data(), spelling.size());
   ValueEntry &entry = valueScopes.back()[key];
   entry.values.append(values.begin(), values.end());
-  regionNames.back().push_back(key);
   return success();
 }
 
@@ -161,13 +162,13 @@ ParseResult OpParser::parseValueUse(ValueUse &use) {
       return failure();
   }
   ValueScope &scope = valueScopes.back();
-  auto it =
+  const ValueEntry *found =
       scope.find(std::string_view(use.spelling.data(), use.spelling.size()));
-  if (it == scope.end()) {
+  if (!found) {
     p.emitErrorAt(use.pos, "use of undefined value '" + use.spelling + "'");
     return failure();
   }
-  const ValueEntry &entry = it->second;
+  const ValueEntry &entry = *found;
   if (index < 0 || index >= static_cast<int64_t>(entry.values.size())) {
     p.emitErrorAt(indexPos, "result number " + Twine(index) +
                                 " out of range: '" + use.spelling + "' has " +
@@ -513,7 +514,7 @@ ParseResult OpParser::parseRegion(Region &region, bool isolated) {
     return failure();
   if (isolated)
     valueScopes.emplace_back();
-  regionNames.emplace_back();
+  regionMarks.push_back(valueScopes.back().size());
   blockScopes.emplace_back();
 
   auto parseBlocks = [&]() -> ParseResult {
@@ -543,9 +544,8 @@ ParseResult OpParser::parseRegion(Region &region, bool isolated) {
   if (!ok)
     dropReferencesIn(region);
   popBlockScope();
-  for (std::string_view name : regionNames.back())
-    valueScopes.back().erase(name);
-  regionNames.pop_back();
+  valueScopes.back().truncate(regionMarks.back());
+  regionMarks.pop_back();
   if (isolated)
     valueScopes.pop_back();
   if (!ok)
@@ -556,7 +556,7 @@ ParseResult OpParser::parseRegion(Region &region, bool isolated) {
 
 ParseResult OpParser::parseTopLevel(Block *body, Region &bodyRegion) {
   valueScopes.emplace_back();
-  regionNames.emplace_back();
+  regionMarks.push_back(0);
   blockScopes.emplace_back();
   bool ok = true;
   while (ok && !p.getToken().is(Token::eof)) {
@@ -572,7 +572,7 @@ ParseResult OpParser::parseTopLevel(Block *body, Region &bodyRegion) {
   if (!ok)
     dropReferencesIn(bodyRegion);
   popBlockScope();
-  regionNames.pop_back();
+  regionMarks.pop_back();
   valueScopes.pop_back();
   return success(ok);
 }

@@ -232,7 +232,7 @@ private:
 
 namespace {
 UniquerImpl &getUniquer(NorvContext *ctx) {
-  return ctx->getOrCreateImpl<UniquerImpl>();
+  return getCachedImpl(ctx, ctx->getImpl().typeAttrUniquer);
 }
 } // namespace
 
@@ -242,7 +242,7 @@ norv::detail::getAbstractStorage(NorvContext *ctx, const StorageClassInfo &info,
   UniquerImpl &uniquer = getUniquer(ctx);
   AbstractStorage *record = uniquer.findPublishedRecord(info);
   if (!record) {
-    auto lock = ctx->lockUniquing();
+    auto lock = lockUniquing(ctx);
     record = &uniquer.getAbstract(info);
   }
   if (record->getDialect() || record->getDialectNamespace().empty())
@@ -262,7 +262,7 @@ const void *norv::detail::getOrCreateStorage(const AbstractStorage &abstract,
                                              const void *key,
                                              const StorageOps &ops) {
   UniquerImpl &uniquer = UniquerImpl::of(abstract);
-  auto lock = abstract.getContext()->lockUniquing();
+  auto lock = lockUniquing(abstract.getContext());
   return uniquer.getOrCreate(abstract, hash, key, ops);
 }
 
@@ -272,7 +272,7 @@ norv::detail::getOrCreateSingleton(const AbstractStorage &abstract,
   if (const void *existing = UniquerImpl::getSingleton(abstract))
     return existing;
   UniquerImpl &uniquer = UniquerImpl::of(abstract);
-  auto lock = abstract.getContext()->lockUniquing();
+  auto lock = lockUniquing(abstract.getContext());
   if (const void *existing = UniquerImpl::getSingleton(abstract))
     return existing;
   return uniquer.makeSingleton(abstract, construct);
@@ -283,7 +283,7 @@ norv::detail::lookupAbstractType(NorvContext *ctx,
                                  wexo::StringRef dialectNamespace,
                                  wexo::StringRef mnemonic) {
   UniquerImpl &uniquer = getUniquer(ctx);
-  auto lock = ctx->lockUniquing();
+  auto lock = lockUniquing(ctx);
   return static_cast<const AbstractType *>(
       uniquer.findByName(false, dialectNamespace, mnemonic));
 }
@@ -293,7 +293,7 @@ norv::detail::lookupAbstractAttribute(NorvContext *ctx,
                                       wexo::StringRef dialectNamespace,
                                       wexo::StringRef mnemonic) {
   UniquerImpl &uniquer = getUniquer(ctx);
-  auto lock = ctx->lockUniquing();
+  auto lock = lockUniquing(ctx);
   return static_cast<const AbstractAttribute *>(
       uniquer.findByName(true, dialectNamespace, mnemonic));
 }

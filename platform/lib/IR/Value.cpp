@@ -48,6 +48,10 @@ unsigned Value::getNumUses() const {
 void Value::replaceAllUsesWith(Value newValue) const {
   if (newValue == *this)
     return;
+  if (newValue) {
+    OpOperand::moveAllUses(impl, newValue.getImpl());
+    return;
+  }
   while (OpOperand *use = impl->getFirstUse())
     use->set(newValue);
 }

@@ -5,7 +5,10 @@
 // dictionary. An op and its results, regions, successors and initial
 // operands live in a single allocation (results before the op object,
 // the rest after it); operands move to a separate array only when they grow
-// past the initial count. Ops sit in intrusive lists in blocks.
+// past the initial count. The region and successor counts sit in a small
+// record after the op object, present only when one of them is non-zero,
+// so that the common op without either stays small. Ops sit in intrusive
+// lists in blocks.
 //
 //===----------------------------------------------------------------------===//
 #pragma once
@@ -207,15 +210,20 @@ public:
   // Regions and successors
   //===--------------------------------------------------------------------===//
 
-  unsigned getNumRegions() const { return numRegions; }
+  unsigned getNumRegions() const {
+    return hasTrailingCounts ? getTrailingCounts()->numRegions : 0;
+  }
   MutableArrayRef<Region> getRegions() {
-    return MutableArrayRef<Region>(getRegionStorage(), numRegions);
+    return MutableArrayRef<Region>(getRegionStorage(), getNumRegions());
   }
   Region &getRegion(unsigned i) { return getRegionStorage()[i]; }
 
-  unsigned getNumSuccessors() const { return numSuccs; }
+  unsigned getNumSuccessors() const {
+    return hasTrailingCounts ? getTrailingCounts()->numSuccs : 0;
+  }
   MutableArrayRef<BlockOperand> getBlockOperands() {
-    return MutableArrayRef<BlockOperand>(getSuccessorStorage(), numSuccs);
+    return MutableArrayRef<BlockOperand>(getSuccessorStorage(),
+                                         getNumSuccessors());
   }
   Block *getSuccessor(unsigned i) { return getSuccessorStorage()[i].get(); }
   BlockRange getSuccessors() { return BlockRange(getBlockOperands()); }
@@ -348,12 +356,29 @@ private:
   Operation(const Operation &) = delete;
   Operation &operator=(const Operation &) = delete;
 
-  Region *getRegionStorage() { return reinterpret_cast<Region *>(this + 1); }
+  /// The region and successor counts of an op that has either.
+  struct TrailingCounts {
+    unsigned numRegions;
+    unsigned numSuccs;
+  };
+  /// The largest operand count an op can hold.
+  static constexpr unsigned kMaxOperands = (1u << 31) - 1;
+
+  const TrailingCounts *getTrailingCounts() const {
+    return reinterpret_cast<const TrailingCounts *>(this + 1);
+  }
+  Region *getRegionStorage() {
+    return reinterpret_cast<Region *>(
+        reinterpret_cast<char *>(this + 1) +
+        (hasTrailingCounts ? sizeof(TrailingCounts) : 0));
+  }
   BlockOperand *getSuccessorStorage() {
-    return reinterpret_cast<BlockOperand *>(getRegionStorage() + numRegions);
+    return reinterpret_cast<BlockOperand *>(getRegionStorage() +
+                                            getNumRegions());
   }
   OpOperand *getInlineOperandStorage() {
-    return reinterpret_cast<OpOperand *>(getSuccessorStorage() + numSuccs);
+    return reinterpret_cast<OpOperand *>(getSuccessorStorage() +
+                                         getNumSuccessors());
   }
   void growOperandStorage(unsigned minCapacity);
   void adjustOperandSegments(unsigned index, int delta, bool atInsert);
@@ -371,11 +396,12 @@ private:
   DictionaryAttr attrs;
   OpOperand *operands;
   unsigned numOperands;
-  unsigned operandCapacity;
   unsigned numResults;
-  unsigned numSuccs;
-  unsigned numRegions;
   unsigned orderIndex = 0;
+  /// Operand slots available at `operands`.
+  unsigned operandCapacity : 31;
+  /// Whether a TrailingCounts record follows the op object.
+  unsigned hasTrailingCounts : 1;
 };
 
 wexo::raw_ostream &operator<<(wexo::raw_ostream &os, Operation &op);

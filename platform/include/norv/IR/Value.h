@@ -146,8 +146,13 @@ public:
   void takeFrom(OpOperand &other);
 
 private:
+  friend class Value;
+
   void insertIntoCurrent();
   void removeFromCurrent();
+  /// Moves every use of `from` to `to` (not null, not `from`), leaving the
+  /// uses in the order that moving them one by one, head first, gives.
+  static void moveAllUses(detail::ValueImpl *from, detail::ValueImpl *to);
 
   detail::ValueImpl *value = nullptr;
   OpOperand *nextUse = nullptr;
@@ -423,6 +428,25 @@ inline void OpOperand::set(Value v) {
   removeFromCurrent();
   value = v.getImpl();
   insertIntoCurrent();
+}
+
+inline void OpOperand::moveAllUses(detail::ValueImpl *from,
+                                   detail::ValueImpl *to) {
+  // Each use goes to the front of `to`'s list in turn, so the moved uses
+  // end up reversed, ahead of `to`'s own uses.
+  OpOperand *front = to->getFirstUse();
+  for (OpOperand *use = from->getFirstUse(); use;) {
+    OpOperand *next = use->nextUse;
+    use->value = to;
+    use->prevUse = nullptr;
+    use->nextUse = front;
+    if (front)
+      front->prevUse = use;
+    front = use;
+    use = next;
+  }
+  from->setFirstUse(nullptr);
+  to->setFirstUse(front);
 }
 
 inline void OpOperand::drop() {
