@@ -254,8 +254,8 @@ def top_level_ops(printed):
     return chunks
 
 
-def fixture_function(tool, spec):
-    path, name = spec.split("@")
+def fixture_function(tool, source):
+    path, name = source.split("@")
     code, out, err = run([tool, os.path.join(ROOT, "test", path),
                           "--split-input-file"])
     for chunk in top_level_ops(out):
@@ -265,10 +265,10 @@ def fixture_function(tool, spec):
     raise SystemExit("no function @%s in %s" % (name, path))
 
 
-def generate(tool, spec, ops):
+def generate(tool, source, ops):
     """The input text and its op count."""
-    if spec.startswith("chain:"):
-        builder, per_func = CHAINS[spec[len("chain:"):]]
+    if source.startswith("chain:"):
+        builder, per_func = CHAINS[source[len("chain:"):]]
         per_unit = max(1, count_ops(tool, builder("f", 2)) -
                        count_ops(tool, builder("f", 1)))
         units = max(1, math.ceil(ops / per_unit))
@@ -278,7 +278,7 @@ def generate(tool, spec, ops):
             text = "".join(builder("f%d" % k, min(per_func, units - k))
                            for k in range(0, units, per_func))
     else:
-        unit = fixture_function(tool, spec)
+        unit = fixture_function(tool, source)
         name = re.search(r'sym_name = "([^"]+)"\} : \(\) -> \(\)\s*$',
                          unit).group(1)
         copies = max(1, math.ceil(ops / count_ops(tool, unit)))
@@ -290,7 +290,7 @@ def generate(tool, spec, ops):
     # writes.
     code, printed, err = run([tool, "-"], stdin=text)
     if code != 0:
-        raise SystemExit("generated input of %s is refused: %s" % (spec, err))
+        raise SystemExit("generated input of %s is refused: %s" % (source, err))
     return printed, len(OP_LINE.findall(printed))
 
 
@@ -317,11 +317,11 @@ def measure(tool, path, flags, wall, repeats):
     return int(found.group(1)), ""
 
 
-def evaluate(tool, index, flags, spec, ops, args):
-    row = {"flags": " ".join(flags), "input": spec}
+def evaluate(tool, index, flags, source, ops, args):
+    row = {"flags": " ".join(flags), "input": source}
     with tempfile.TemporaryDirectory() as tmp:
         for scale in ([1, 2] if args.scaling else [1]):
-            text, count = generate(tool, spec, ops * scale)
+            text, count = generate(tool, source, ops * scale)
             path = os.path.join(tmp, "in%d.nir" % scale)
             with open(path, "w") as f:
                 f.write(text)
@@ -359,11 +359,11 @@ def evaluate(tool, index, flags, spec, ops, args):
 
 
 def evaluate_or_report(tool, entry, args):
-    index, flags, spec = entry
+    index, flags, source = entry
     try:
-        return evaluate(tool, index, flags, spec, args.ops, args)
+        return evaluate(tool, index, flags, source, args.ops, args)
     except (OSError, SystemExit, subprocess.SubprocessError) as error:
-        return {"flags": " ".join(flags), "input": spec, "error": str(error)}
+        return {"flags": " ".join(flags), "input": source, "error": str(error)}
 
 
 def main():
@@ -385,8 +385,8 @@ def main():
     entries = [(k, f, s) for k, (f, s) in enumerate(TABLE)
                if re.search(args.filter, " ".join(f) + " " + s)]
     if args.list:
-        for index, flags, spec in entries:
-            print("%2d %-70s %s" % (index, " ".join(flags), spec))
+        for index, flags, source in entries:
+            print("%2d %-70s %s" % (index, " ".join(flags), source))
         return 0
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         rows = list(pool.map(lambda e: evaluate_or_report(tool, e, args),
