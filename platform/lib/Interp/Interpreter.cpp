@@ -168,6 +168,18 @@ SmallVector<int64_t> Interpreter::getInts(ArrayRef<OpFoldResult> ofrs) {
 std::optional<std::string> interp::checkShapeSize(Type type,
                                                   ArrayRef<int64_t> shape,
                                                   int64_t maxElements) {
+  // Elements are scalars: a tensor of vectors (or of any other type) has
+  // no representation here.
+  if (auto shaped = dyn_cast<ShapedType>(type)) {
+    Type element = shaped.getElementType();
+    if (!element.isIntOrIndexOrFloat() && !isa<ComplexType>(element)) {
+      std::string text;
+      wexo::raw_string_ostream os(text);
+      element.print(os);
+      os.flush();
+      return "elements of type " + text + " are not supported";
+    }
+  }
   int64_t count = 1;
   bool overflow = false;
   for (int64_t extent : shape) {
