@@ -453,6 +453,23 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
       return in.fail(op, "loop " + Twine(l) +
                              " has no range (no operand dimension is d" +
                              Twine(l) + ")");
+  // Every operand dimension a loop indexes directly has that loop's extent,
+  // as the verifier demands of static shapes; an empty iteration space
+  // reads nothing, whatever the other extents are.
+  bool noPoints = wexo::any_of(ranges, [](int64_t r) { return r == 0; });
+  for (size_t i = 0; i < operands.size() && !noPoints; ++i) {
+    if (operands[i].isScalar())
+      continue;
+    for (unsigned r = 0; r < maps[i].getNumResults(); ++r) {
+      auto d = dyn_cast<AffineDimExpr>(maps[i].getResult(r));
+      if (d && operands[i].getShape()[r] != ranges[d.getPosition()])
+        return in.fail(op, "operand #" + Twine(i) + " has extent " +
+                               Twine(operands[i].getShape()[r]) +
+                               " in dimension " + Twine(r) + " where loop d" +
+                               Twine(d.getPosition()) + " runs " +
+                               Twine(ranges[d.getPosition()]) + " times");
+    }
+  }
   Block &body = op->getRegion(0).front();
   SmallVector<CompiledIndexing> indexings;
   for (AffineMap map : maps)
