@@ -103,7 +103,10 @@ iterationPoints(Interpreter &in, Operation *op, ArrayRef<int64_t> lbs,
   do {
     SmallVector<int64_t> p;
     for (size_t i = 0; i < k.size(); ++i)
-      p.push_back(lbs[i] + k[i] * steps[i]);
+      // Within [lb, ub) although k * step alone may pass int64.
+      p.push_back(static_cast<int64_t>(static_cast<uint64_t>(lbs[i]) +
+                                       static_cast<uint64_t>(k[i]) *
+                                           static_cast<uint64_t>(steps[i])));
     points.push_back(std::move(p));
   } while (nextIndex(k, counts));
   return points;
