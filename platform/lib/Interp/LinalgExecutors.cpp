@@ -456,8 +456,8 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
   // Every operand dimension a loop indexes directly has that loop's extent,
   // as the verifier demands of static shapes; an empty iteration space
   // reads nothing, whatever the other extents are.
-  bool noPoints = wexo::any_of(ranges, [](int64_t r) { return r == 0; });
-  for (size_t i = 0; i < operands.size() && !noPoints; ++i) {
+  bool empty = wexo::any_of(ranges, [](int64_t r) { return r == 0; });
+  for (size_t i = 0; i < operands.size() && !empty; ++i) {
     if (operands[i].isScalar())
       continue;
     for (unsigned r = 0; r < maps[i].getNumResults(); ++r) {
@@ -474,9 +474,6 @@ LogicalResult runStructured(Interpreter &in, Operation *op) {
   SmallVector<CompiledIndexing> indexings;
   for (AffineMap map : maps)
     indexings.emplace_back(map);
-  bool empty = false;
-  for (int64_t r : ranges)
-    empty |= r == 0;
   // A body of simple scalar ops runs as a compiled program on a register
   // file, reading and writing tensor elements in place where every point
   // stays within bounds. The executors of another registry are honoured by
